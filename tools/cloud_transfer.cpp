@@ -76,42 +76,31 @@ struct Journal {
   }
 };
 
-}  // namespace
+using Objects = std::map<std::string, store::CloudObject>;
+using Storage = testing_support::FakeObjectStorage;
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: cloud_transfer <project folder> <fresh folder> <storage host:port>\n";
-    return 2;
-  }
-  const std::string project = argv[1];
-  const std::string fresh = argv[2];
-  const std::string address = argv[3];
-  const testing_support::FakeObjectStorage storage("http://" + address, address);
-
-  // Every object of the history: checkpoint records and the blobs they name.
-  std::map<std::string, store::CloudObject> objects;
-  base::Result<std::map<std::string, store::CloudObject>> blobs = store::projectHistoryObjects(project);
-  if (!blobs.ok()) {
-    std::cerr << blobs.error().message() << "\n";
-    return 1;
-  }
+// Every object of the history: checkpoint records and the blobs they name.
+base::Result<Objects> historyObjects(const std::string& project) {
+  base::Result<Objects> blobs = store::projectHistoryObjects(project);
+  if (!blobs.ok()) return blobs.error();
+  Objects objects;
   for (auto& [id, object] : *blobs) {
     object.LocalPath = store::LookupObjectPath(project, id);
     objects[id] = object;
   }
   const std::string commits = project + "/.tamsel/commits";
   base::Result<std::vector<store::ListedEntry>> records = store::sortedDirectoryEntries(commits, store::EntryDetail::kStatus);
-  if (!records.ok()) {
-    std::cerr << records.error().message() << "\n";
-    return 1;
-  }
+  if (!records.ok()) return records.error();
   for (const store::ListedEntry& entry : *records) {
     const std::string path = commits + "/" + entry.name;
     const std::string id = "sha256:" + std::filesystem::path(entry.name).stem().string();
     objects[id] = store::CloudObject{id, "checkpoint", entry.info.size, path, ""};
   }
+  return objects;
+}
 
-  Journal journal;
+// The journal of a run that was killed, taken up; else a new one.
+void openJournal(Journal& journal, const std::string& project) {
   journal.project = project;
   if (auto previous = store::LoadCloudSyncJournal(project); previous.ok() && previous->has_value()) {
     journal.record = **previous;
@@ -122,12 +111,14 @@ int main(int argc, char** argv) {
     journal.record.ProjectID = "local";
     journal.record.Direction = "upload";
   }
+}
 
-  // The plan: one presigned PUT per object, multipart uploads from 8 MiB on (kept across runs).
+// The plan: one presigned PUT per object, multipart uploads from 8 MiB on (kept across runs in
+// the journal).
+base::Result<std::vector<tamsel::pluginCloudUpload>> planUploads(const Objects& objects, Journal& journal,
+                                                                 const Storage& storage) {
   std::vector<tamsel::pluginCloudUpload> uploads;
-  int64_t totalBytes = 0;
   for (const auto& [id, object] : objects) {
-    totalBytes += object.Size;
     tamsel::pluginCloudUpload upload{id, object.Kind, object.Size, keyOf(id), "", "", "", false, "", std::nullopt};
     if (object.Size < kPartSize) {
       upload.UploadURL = storage.putURL(keyOf(id));
@@ -140,10 +131,7 @@ int main(int argc, char** argv) {
     }
     if (uploadID.empty()) {
       std::optional<std::string> created = storage.createMultipartUpload(keyOf(id));
-      if (!created) {
-        std::cerr << "the storage refused a multipart upload\n";
-        return 1;
-      }
+      if (!created) return base::Error::New("the storage refused a multipart upload");
       uploadID = *created;
       journal.record.MultipartUploads.push_back({id, object.Kind, object.Size, keyOf(id), "", uploadID, kPartSize, {}});
     }
@@ -154,8 +142,13 @@ int main(int argc, char** argv) {
     }
     uploads.push_back(std::move(upload));
   }
+  return uploads;
+}
 
-  journal.stage("uploading", totalBytes, static_cast<int64_t>(uploads.size()));
+// Uploads the plan, recording each finished part and object in the journal, and completes the
+// multipart uploads.
+base::Error upload(const Objects& objects, const std::vector<tamsel::pluginCloudUpload>& uploads, Journal& journal,
+                   const Storage& storage) {
   tamsel::CloudUploadOptions options;
   options.completedParts = [&](const tamsel::pluginCloudUpload& u) { return journal.parts(u); };
   options.recordPart = [&](const tamsel::pluginCloudUpload& u, const tamsel::pluginCloudMultipartPart& p) {
@@ -163,25 +156,23 @@ int main(int argc, char** argv) {
   };
   options.onComplete = [&](const tamsel::pluginCloudUpload& u, bool) { journal.finished(u.Size); };
   auto reports = tamsel::uploadCloudObjectsWithFinalization(store::Context(), objects, uploads, options);
-  if (!reports.ok()) {
-    std::cerr << "upload: " << reports.error().message() << "\n";
-    return 1;
-  }
+  if (!reports.ok()) return base::Error::WithPrefix("upload: ", reports.error());
   for (const tamsel::pluginCloudObject& report : *reports) {
     if (report.UploadType != "multipart") continue;
     std::vector<std::pair<int64_t, std::string>> parts;
     for (const tamsel::pluginCloudMultipartPart& p : report.Parts) parts.emplace_back(p.PartNumber, p.ETag);
     if (!storage.completeMultipartUpload(keyOf(report.ID), report.UploadID, parts)) {
-      std::cerr << "the storage did not complete " << report.ID << "\n";
-      return 1;
+      return base::Error::New("the storage did not complete " + report.ID);
     }
   }
+  return {};
+}
 
+// Downloads every object into the fresh store; the objects whose hash differs are named.
+base::Result<int> downloadAndVerify(const Objects& objects, const std::string& fresh, int64_t totalBytes,
+                                    Journal& journal, const Storage& storage) {
   std::filesystem::create_directories(fresh);
-  if (base::Error err = store::Init(fresh)) {
-    std::cerr << err.message() << "\n";
-    return 1;
-  }
+  if (base::Error err = store::Init(fresh)) return err;
   std::vector<tamsel::pluginCloudUpload> downloads;
   for (const auto& [id, object] : objects) {
     downloads.push_back({id, object.Kind, object.Size, keyOf(id), "", "", storage.getURL(keyOf(id)), false, "",
@@ -193,10 +184,7 @@ int main(int argc, char** argv) {
   downloadOptions.onComplete = [&](const tamsel::pluginCloudUpload& u, bool) { journal.finished(u.Size); };
   tamsel::CloudDownloadResult got = tamsel::downloadCloudObjectsToDestination(store::Context(), fresh, downloads,
                                                                               downloadOptions);
-  if (got.error) {
-    std::cerr << "download: " << got.error.message() << "\n";
-    return 1;
-  }
+  if (got.error) return base::Error::WithPrefix("download: ", got.error);
   int mismatches = 0;
   for (const auto& [id, object] : objects) {
     base::Result<std::string> path = store::CloudObjectLocalPath(fresh, object);
@@ -207,8 +195,40 @@ int main(int argc, char** argv) {
       ++mismatches;
     }
   }
-  std::cout << "verified " << objects.size() - mismatches << " of " << objects.size() << " objects, "
+  return mismatches;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: cloud_transfer <project folder> <fresh folder> <storage host:port>\n";
+    return 2;
+  }
+  const std::string project = argv[1];
+  const std::string fresh = argv[2];
+  const std::string address = argv[3];
+  const Storage storage("http://" + address, address);
+  auto fail = [](const base::Error& err) {
+    std::cerr << err.message() << "\n";
+    return 1;
+  };
+
+  base::Result<Objects> objects = historyObjects(project);
+  if (!objects.ok()) return fail(objects.error());
+  Journal journal;
+  openJournal(journal, project);
+  auto uploads = planUploads(*objects, journal, storage);
+  if (!uploads.ok()) return fail(uploads.error());
+  int64_t totalBytes = 0;
+  for (const auto& [id, object] : *objects) totalBytes += object.Size;
+
+  journal.stage("uploading", totalBytes, static_cast<int64_t>(uploads->size()));
+  if (base::Error err = upload(*objects, *uploads, journal, storage)) return fail(err);
+  base::Result<int> mismatches = downloadAndVerify(*objects, fresh, totalBytes, journal, storage);
+  if (!mismatches.ok()) return fail(mismatches.error());
+  std::cout << "verified " << objects->size() - *mismatches << " of " << objects->size() << " objects, "
             << journal.record.CompletedBytes << " bytes" << std::endl;
-  if (mismatches == 0) (void)store::ClearCloudSyncJournal(project);
-  return mismatches == 0 ? 0 : 1;
+  if (*mismatches == 0) (void)store::ClearCloudSyncJournal(project);
+  return *mismatches == 0 ? 0 : 1;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "internal/ableton/clip_settings_changes.h"
 #include "internal/ableton/record_builders.h"
@@ -11,6 +14,21 @@
 namespace ableton {
 
 namespace {
+
+// A locator made numeric: its time in beats and its trimmed name.
+struct point {
+  double time = 0;
+  std::string name;
+};
+
+// The clip's start and end beat; none when neither its start nor its current start reads.
+std::optional<std::pair<double, double>> clipInterval(const ArrangementClip& clip) {
+  auto start = parseFloat(clip.Time);
+  if (!start) start = parseFloat(clip.CurrentStart);
+  if (!start) return std::nullopt;
+  const auto end = parseFloat(clip.CurrentEnd);
+  return std::make_pair(*start, end && *end > *start ? *end : *start);
+}
 
 std::vector<point> locatorPoints(const std::vector<Locator>& locators) {
   std::vector<point> points;
@@ -69,18 +87,6 @@ void addSections(SemanticChange& record, const versionContext& version,
 }
 
 }  // namespace
-
-std::optional<std::pair<double, double>> clipInterval(const ArrangementClip& clip) {
-  auto start = parseFloat(clip.Time);
-  if (!start) start = parseFloat(clip.CurrentStart);
-  if (!start) return std::nullopt;
-  const auto end = parseFloat(clip.CurrentEnd);
-  return std::make_pair(*start, end && *end > *start ? *end : *start);
-}
-
-std::vector<std::string> sectionsInRange(const std::vector<Locator>& locators, double start, double end) {
-  return sectionsOfPoints(locatorPoints(locators), start, end);
-}
 
 std::vector<SemanticChange> populateSectionContext(std::vector<SemanticChange> records, const Manifest& before,
                                                    const Manifest& after) {

@@ -3,9 +3,6 @@
 // ("... at bar 9 · Chorus, Bridge."). Pure functions.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "internal/ableton/model.h"
@@ -13,20 +10,10 @@
 
 namespace ableton {
 
-// A locator made numeric: its time in beats and its trimmed name.
-struct point {
-  double time = 0;
-  std::string name;
-};
-
-// The clip's start and end beat; none when neither its start nor its current start reads.
-std::optional<std::pair<double, double>> clipInterval(const ArrangementClip& clip);
-
-// The names of the sections that the span from start to end touches, in time order. Beats
-// before the first locator belong to no section.
-std::vector<std::string> sectionsInRange(const std::vector<Locator>& locators, double start, double end);
-
-// Fills the Sections of clip and automation records from the version(s) they concern.
+// Fills the Sections of clip and automation records from the version(s) they concern: the
+// sections a clip's span or an automation point touches, in time order. Beats before the first
+// locator belong to no section; a clip's span starts at its time (else its current start) and
+// ends at its current end, and a clip whose start does not read touches none.
 std::vector<SemanticChange> populateSectionContext(std::vector<SemanticChange> records, const Manifest& before,
                                                    const Manifest& after);
 

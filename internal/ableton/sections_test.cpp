@@ -7,7 +7,39 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-TEST(Sections, SectionsInRange) {
+ArrangementClip clipAt(const char* time, const char* currentStart, const char* currentEnd) {
+  ArrangementClip clip;
+  clip.ID = "9";
+  clip.Type = "audio";
+  clip.TrackID = "5";
+  clip.Time = time;
+  clip.CurrentStart = currentStart;
+  clip.CurrentEnd = currentEnd;
+  return clip;
+}
+
+// The sections named on the record of `clip`, added to a set with `locators`.
+Names sectionsOfAddedClip(const std::vector<Locator>& locators, const ArrangementClip& clip) {
+  Manifest after;
+  after.Locators = locators;
+  Track track;
+  track.ID = "5";
+  track.Type = "audio";
+  after.Tracks = {track};
+  after.ArrangementClips = {clip};
+  SemanticChange added;
+  added.Kind = "clip";
+  added.Action = "added";
+  added.TrackKey = "audio:5";
+  added.ClipID = clip.ID;
+  return populateSectionContext({added}, Manifest{}, after).at(0).Sections;
+}
+
+Names sectionsOfSpan(const std::vector<Locator>& locators, double start, double end) {
+  return sectionsOfAddedClip(locators, clipAt(std::to_string(start).c_str(), "", std::to_string(end).c_str()));
+}
+
+TEST(Sections, ASpanTouchesTheSectionsBetweenItsLocators) {
   const std::vector<Locator> locators = {
       {"1", " Intro ", "0"}, {"2", "Verse", "16"}, {"3", "Broken", "soon"}, {"4", "Chorus", "32"},
       {"5", "Drop", "32"},   {"6", "", "48"},      {"7", "Outro", "64"},
@@ -24,23 +56,28 @@ TEST(Sections, SectionsInRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
-    EXPECT_EQ(sectionsInRange(locators, c.start, c.end), c.names);
+    EXPECT_EQ(sectionsOfSpan(locators, c.start, c.end), c.names);
   }
   // Beats before the first locator belong to no section.
-  EXPECT_EQ(sectionsInRange({{"1", "Verse", "16"}}, 0, 8), Names{});
-  EXPECT_EQ(sectionsInRange({{"1", "Verse", "16"}}, 0, 17), Names{"Verse"});
+  EXPECT_EQ(sectionsOfSpan({{"1", "Verse", "16"}}, 0, 8), Names{});
+  EXPECT_EQ(sectionsOfSpan({{"1", "Verse", "16"}}, 0, 17), Names{"Verse"});
 }
 
-TEST(Sections, ClipInterval) {
-  ArrangementClip c;
-  c.Time = "x";
-  EXPECT_FALSE(clipInterval(c));
-  c.CurrentStart = "4";
-  c.CurrentEnd = "12";
-  EXPECT_EQ(clipInterval(c), std::make_pair(4.0, 12.0));
-  c.Time = "8";
-  c.CurrentEnd = "6";
-  EXPECT_EQ(clipInterval(c), std::make_pair(8.0, 8.0));
+TEST(Sections, AClipSpansFromItsTimeOrCurrentStartToItsCurrentEnd) {
+  const std::vector<Locator> locators = {{"1", "A", "0"}, {"2", "B", "6"}, {"3", "C", "10"}};
+  struct Case {
+    const char *time, *currentStart, *currentEnd;
+    Names names;
+  };
+  const Case cases[] = {
+      {"x", "", "12", {}},                // no start reads: no span
+      {"x", "4", "12", {"A", "B", "C"}},  // the current start stands in for the time
+      {"8", "4", "6", {"B"}},             // the time wins; an end before the start is the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + " " + c.currentStart + " " + c.currentEnd);
+    EXPECT_EQ(sectionsOfAddedClip(locators, clipAt(c.time, c.currentStart, c.currentEnd)), c.names);
+  }
 }
 
 TEST(Sections, PopulateAndAppend) {

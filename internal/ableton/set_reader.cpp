@@ -249,14 +249,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
   }
   if (std::string_view type = trackTypeOf(name); !type.empty()) {
     if (name == "MasterTrack") masterTrackRead_ = true;
-    Track track;
-    track.Index = trackCounter_++;
-    track.ID = attr(attributes, "Id");
-    track.Type = type;
-    track_ = std::move(track);
-    trackDepth_ = depth_;
-    deviceCounter_ = 0;
-    sendSwitchesRead_.clear();
+    startTrack(type, attributes);
     return;
   }
   if (name == "AudioClip" || name == "MidiClip") {
@@ -264,18 +257,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     // Live keeps the renders of an unfrozen track in its freeze sequencer: they are not in the
     // arrangement until the track is frozen again ("Freeze" comes before the sequencers).
     if (inside("FreezeSequencer") && !(track_ && track_->Frozen == "true")) return;
-    ArrangementClip clip;
-    clip.ID = attr(attributes, "Id");
-    clip.Type = name == "AudioClip" ? "audio" : "midi";
-    if (track_) {
-      clip.TrackID = copiedText(track_->ID);
-      clip.TrackIndex = track_->Index;
-      clip.TrackName = copiedText(track_->Name);
-    }
-    clip.Time = attr(attributes, "Time");
-    if (clip.Type == "midi") clip.MidiNotes = takeSpare(spareNotes_);
-    clip_ = std::move(clip);
-    pitchPending_ = false;  // owed to the clip this one replaces, which is dropped
+    startClip(name, attributes);
     return;
   }
   if (name == "KeyTrack") {
@@ -288,18 +270,7 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     return;
   }
   if (name == "MidiNoteEvent") {
-    if (clip_ && clip_->Type == "midi" && keyTrackActive()) {
-      makeRoomForOne(clip_->MidiNotes);
-      MidiNote& note = clip_->MidiNotes.emplace_back();
-      note.set(MidiNote::ID, attr(attributes, "NoteId"));
-      note.set(MidiNote::KeyTrackID, keyTrackID_);
-      note.set(MidiNote::Pitch, keyTrackPitch_);
-      note.set(MidiNote::Time, attr(attributes, "Time"));
-      note.set(MidiNote::Duration, attr(attributes, "Duration"));
-      note.set(MidiNote::Velocity, attr(attributes, "Velocity"));
-      note.set(MidiNote::OffVelocity, attr(attributes, "OffVelocity"));
-      note.set(MidiNote::IsEnabled, attr(attributes, "IsEnabled"));
-    }
+    if (clip_ && clip_->Type == "midi" && keyTrackActive()) addMidiNote(attributes);
     return;
   }
   if (name == "WarpMarker") {
@@ -323,34 +294,77 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     return;
   }
   if (name == "AutomationEnvelope") {
-    if (track_ && inside("AutomationEnvelopes")) {
-      AutomationEnvelope envelope;
-      envelope.ID = attr(attributes, "Id");
-      envelope.Target.TrackID = copiedText(track_->ID);
-      envelope.Target.TrackIndex = track_->Index;
-      envelope.Target.TrackName = copiedText(track_->Name);
-      envelope.Target.TrackType = track_->Type;
-      envelope.Events = takeSpare(spareEvents_);
-      envelope_ = std::move(envelope);
-    }
+    if (track_ && inside("AutomationEnvelopes")) startAutomationEnvelope(attributes);
     return;
   }
   if (name == "FloatEvent" || name == "BoolEvent" || name == "EnumEvent") {
     captureInitialProjectSetting(name, attributes);
-    if (envelope_ && inside("Events")) {
-      AutomationEvent event;
-      event.set(AutomationEvent::ID, attr(attributes, "Id"));
-      event.set(AutomationEvent::Kind, name.substr(0, name.size() - std::string_view("Event").size()));
-      event.set(AutomationEvent::Time, attr(attributes, "Time"));
-      event.set(AutomationEvent::Value, attr(attributes, "Value"));
-      event.set(AutomationEvent::Curve1, curveOf(attributes, "CurveControl1X", "CurveControl1Y"));
-      event.set(AutomationEvent::Curve2, curveOf(attributes, "CurveControl2X", "CurveControl2Y"));
-      makeRoomForOne(envelope_->Events);
-      envelope_->Events.push_back(std::move(event));
-    }
+    if (envelope_ && inside("Events")) addAutomationEvent(name, attributes);
     return;
   }
   if (name == "AutomationTarget") registerAutomationTarget(attributes);
+}
+
+void xmlParser::startTrack(std::string_view type, const XmlAttributes& attributes) {
+  Track track;
+  track.Index = trackCounter_++;
+  track.ID = attr(attributes, "Id");
+  track.Type = type;
+  track_ = std::move(track);
+  trackDepth_ = depth_;
+  deviceCounter_ = 0;
+  sendSwitchesRead_.clear();
+}
+
+void xmlParser::startClip(std::string_view name, const XmlAttributes& attributes) {
+  ArrangementClip clip;
+  clip.ID = attr(attributes, "Id");
+  clip.Type = name == "AudioClip" ? "audio" : "midi";
+  if (track_) {
+    clip.TrackID = copiedText(track_->ID);
+    clip.TrackIndex = track_->Index;
+    clip.TrackName = copiedText(track_->Name);
+  }
+  clip.Time = attr(attributes, "Time");
+  if (clip.Type == "midi") clip.MidiNotes = takeSpare(spareNotes_);
+  clip_ = std::move(clip);
+  pitchPending_ = false;  // owed to the clip this one replaces, which is dropped
+}
+
+void xmlParser::addMidiNote(const XmlAttributes& attributes) {
+  makeRoomForOne(clip_->MidiNotes);
+  MidiNote& note = clip_->MidiNotes.emplace_back();
+  note.set(MidiNote::ID, attr(attributes, "NoteId"));
+  note.set(MidiNote::KeyTrackID, keyTrackID_);
+  note.set(MidiNote::Pitch, keyTrackPitch_);
+  note.set(MidiNote::Time, attr(attributes, "Time"));
+  note.set(MidiNote::Duration, attr(attributes, "Duration"));
+  note.set(MidiNote::Velocity, attr(attributes, "Velocity"));
+  note.set(MidiNote::OffVelocity, attr(attributes, "OffVelocity"));
+  note.set(MidiNote::IsEnabled, attr(attributes, "IsEnabled"));
+}
+
+void xmlParser::startAutomationEnvelope(const XmlAttributes& attributes) {
+  AutomationEnvelope envelope;
+  envelope.ID = attr(attributes, "Id");
+  envelope.Target.TrackID = copiedText(track_->ID);
+  envelope.Target.TrackIndex = track_->Index;
+  envelope.Target.TrackName = copiedText(track_->Name);
+  envelope.Target.TrackType = track_->Type;
+  envelope.Events = takeSpare(spareEvents_);
+  envelope_ = std::move(envelope);
+}
+
+void xmlParser::addAutomationEvent(std::string_view name, const XmlAttributes& attributes) {
+  AutomationEvent event;
+  event.set(AutomationEvent::ID, attr(attributes, "Id"));
+  event.set(AutomationEvent::Kind, name.substr(0, name.size() - std::string_view("Event").size()));
+  event.set(AutomationEvent::Time, attr(attributes, "Time"));
+  event.set(AutomationEvent::Value, attr(attributes, "Value"));
+  event.set(AutomationEvent::Curve1, curveOf(attributes, "CurveControl1X", "CurveControl1Y"));
+  event.set(AutomationEvent::Curve2, curveOf(attributes, "CurveControl2X", "CurveControl2Y"));
+  makeRoomForOne(envelope_->Events);
+  envelope_->Events.push_back(std::move(event));
 }
 
 bool xmlParser::keyTrackActive() const { return !keyTrackID_.empty() || parentIs("KeyTrack") || inside("KeyTrack"); }

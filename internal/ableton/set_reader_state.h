@@ -141,6 +141,12 @@ class xmlParser {
 
   // ---- set reader ----
   void startElement(std::string_view name, const XmlAttributes& attributes);
+  // The records an element starts (startElement decides whether it starts one).
+  void startTrack(std::string_view type, const XmlAttributes& attributes);
+  void startClip(std::string_view name, const XmlAttributes& attributes);
+  void addMidiNote(const XmlAttributes& attributes);
+  void startAutomationEnvelope(const XmlAttributes& attributes);
+  void addAutomationEvent(std::string_view name, const XmlAttributes& attributes);
   void captureValue(std::string_view name, std::string_view v);
   void captureTrackValue(std::string_view name, std::string_view v);
   void captureClipValue(std::string_view name, std::string_view v);

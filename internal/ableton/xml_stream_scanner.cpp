@@ -258,6 +258,8 @@ class Scanner {
   enum class Step { Done, More, Decline };
   bool startTag();
   Step parseStartTag();
+  Step decodeValueRest(const char*& p, const char* end, char quote);
+  Step openElement(std::string_view qualified, const char* p, bool selfClosing);
   bool endTag();
   bool comment();
   bool processingInstruction(bool atStart);
@@ -469,43 +471,15 @@ Scanner::Step Scanner::parseStartTag() {
     }
     const size_t offset = attributeText_.size();
     attributeText_.append(value, static_cast<size_t>(p - value));
-    for (;;) {
-      const char* run = p;
-      while (p != end && !is(*p, kValueStop)) ++p;
-      attributeText_.append(run, static_cast<size_t>(p - run));
-      if (p == end) return Step::More;
-      const char c = *p;
-      // A reference, a line end or a character may go on past what was read so far.
-      const bool nearEnd = end - p < 16;
-      if (c == quote) {
-        ++p;
-        break;
-      }
-      if (c == '"' || c == '\'') {
-        attributeText_ += c;
-        ++p;
-      } else if (c == '\t' || c == '\n') {
-        attributeText_ += ' ';
-        ++p;
-      } else if (c == '\r') {  // a line end, "\r\n" or "\r", becomes one space
-        if (p + 1 == end) return Step::More;
-        attributeText_ += ' ';
-        if (*++p == '\n') ++p;
-      } else if (c == '&') {
-        p = decodeReference(p, end, attributeText_);
-        if (p == nullptr) return nearEnd ? Step::More : Step::Decline;
-      } else if (static_cast<unsigned char>(c) >= 0x80) {
-        const size_t length = utf8CharLength(p, end);
-        if (length == 0) return nearEnd ? Step::More : Step::Decline;
-        attributeText_.append(p, length);
-        p += length;
-      } else {
-        return Step::Decline;  // "<" or a control character
-      }
-    }
+    if (const Step step = decodeValueRest(p, end, quote); step != Step::Done) return step;
     decodedValues_.push_back({attributes_.size(), offset, attributeText_.size() - offset});
     attributes_.push_back({attributeQualified, {}});
   }
+  return openElement(qualified, p, selfClosing);
+}
+
+// Hands the start tag that ends before `p` to the handler (and its end when it closes itself).
+Scanner::Step Scanner::openElement(std::string_view qualified, const char* p, bool selfClosing) {
   // The decoded values have their final place now that no value is added.
   for (const DecodedValue& decoded : decodedValues_) {
     attributes_[decoded.index].value = std::string_view(attributeText_.data() + decoded.offset, decoded.length);
@@ -526,6 +500,45 @@ Scanner::Step Scanner::parseStartTag() {
     handler_.endElement(localName(open_[depth_]));
   }
   return Step::Done;
+}
+
+// The rest of an attribute value from `p`, which stops at a character that is not taken as it
+// stands, decoded onto attributeText_; Done once past the closing `quote`.
+Scanner::Step Scanner::decodeValueRest(const char*& p, const char* end, char quote) {
+  for (;;) {
+    const char* run = p;
+    while (p != end && !is(*p, kValueStop)) ++p;
+    attributeText_.append(run, static_cast<size_t>(p - run));
+    if (p == end) return Step::More;
+    const char c = *p;
+    // A reference, a line end or a character may go on past what was read so far.
+    const bool nearEnd = end - p < 16;
+    if (c == quote) {
+      ++p;
+      return Step::Done;
+    }
+    if (c == '"' || c == '\'') {
+      attributeText_ += c;
+      ++p;
+    } else if (c == '\t' || c == '\n') {
+      attributeText_ += ' ';
+      ++p;
+    } else if (c == '\r') {  // a line end, "\r\n" or "\r", becomes one space
+      if (p + 1 == end) return Step::More;
+      attributeText_ += ' ';
+      if (*++p == '\n') ++p;
+    } else if (c == '&') {
+      p = decodeReference(p, end, attributeText_);
+      if (p == nullptr) return nearEnd ? Step::More : Step::Decline;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t length = utf8CharLength(p, end);
+      if (length == 0) return nearEnd ? Step::More : Step::Decline;
+      attributeText_.append(p, length);
+      p += length;
+    } else {
+      return Step::Decline;  // "<" or a control character
+    }
+  }
 }
 
 bool Scanner::endTag() {

@@ -14,6 +14,21 @@ namespace {
 // enough that the text never weighs on memory beside the record it fills.
 constexpr size_t kChunk = size_t{1} << 16;
 
+// The character a one-letter escape ("\n") stands for, or -1.
+int shortEscape(int e) {
+  switch (e) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return -1;
+  }
+}
+
 int hexDigit(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -210,24 +225,35 @@ bool StreamReader::readNumber(std::string& text) {
   return !failed();
 }
 
+bool StreamReader::takePlainString(std::string& out) {
+  size_t end = pos_;
+  while (end < text_.size()) {
+    const unsigned char c = static_cast<unsigned char>(text_[end]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++end;
+  }
+  if (end == text_.size() || text_[end] != '"') return false;
+  appendText(out, text_.substr(pos_, end - pos_));
+  pos_ = end + 1;
+  return true;
+}
+
+bool StreamReader::readEscapedUnit(int& unit) {
+  unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hexDigit(peekChar());
+    if (d < 0) return failed() ? false : syntaxError("invalid unicode escape in a string");
+    unit = unit * 16 + d;
+    ++pos_;
+  }
+  return true;
+}
+
 bool StreamReader::readString(std::string& out) {
   out.clear();
   skipSpace();
   if (!expect('"')) return false;
-  // The common case: the whole string is plain text inside the window.
-  {
-    size_t end = pos_;
-    while (end < text_.size()) {
-      const unsigned char c = static_cast<unsigned char>(text_[end]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++end;
-    }
-    if (end < text_.size() && text_[end] == '"') {
-      appendText(out, text_.substr(pos_, end - pos_));
-      pos_ = end + 1;
-      return true;
-    }
-  }
+  if (takePlainString(out)) return true;
   std::string raw;  // the bytes of the current run of unescaped text
   auto flush = [&] {
     appendText(out, raw);
@@ -266,29 +292,14 @@ bool StreamReader::readString(std::string& out) {
     if (e < 0) return failed() ? false : syntaxError("unexpected end of input in a string");
     ++pos_;
     if (e != 'u') {
-      char decoded;
-      switch (e) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case '/': decoded = '/'; break;
-        case 'b': decoded = '\b'; break;
-        case 'f': decoded = '\f'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
-        default: return syntaxError("invalid escape in a string");
-      }
+      const int decoded = shortEscape(e);
+      if (decoded < 0) return syntaxError("invalid escape in a string");
       dropPending();
-      raw.push_back(decoded);
+      raw.push_back(static_cast<char>(decoded));
       continue;
     }
     int unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hexDigit(peekChar());
-      if (d < 0) return failed() ? false : syntaxError("invalid unicode escape in a string");
-      unit = unit * 16 + d;
-      ++pos_;
-    }
+    if (!readEscapedUnit(unit)) return false;
     flush();
     if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh >= 0) {
       appendRune(out, 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) +

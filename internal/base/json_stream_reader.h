@@ -80,6 +80,11 @@ class StreamReader {
   bool expectWord(std::string_view word);
   bool syntaxError(std::string_view what);
   bool refill();
+  // The common case of a string after its opening quote: all of it plain text inside the window.
+  // False, having read nothing, otherwise.
+  bool takePlainString(std::string& out);
+  // The four hex digits of a unicode escape, as one UTF-16 unit.
+  bool readEscapedUnit(int& unit);
 
   std::string_view text_;  // the window being read
   size_t pos_ = 0;

@@ -114,7 +114,12 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
          EXPECT_TRUE(e.saveFlow.inFlight);
        },
        "Saving snapshot...", "Sync new snapshots." /* unused */},
-      {"idea action", [](auto& e) { e.ideaFlow.running = true; }, "Finish changing ideas before syncing.",
+      {"idea action",
+       [](auto& e) {
+         probe(e).hasProjectFolder() = true;
+         pelmo_testing::startIdeaAction(e);
+       },
+       "Finish changing ideas before syncing.",
        "Check cloud snapshots."},
       {"signed out", [](auto& e) { e.accountFlow.state = AccountState::signed_out; },
        "Connect your Pelmo account before syncing.", "Connect your Pelmo account before pulling."},

@@ -11,6 +11,9 @@ int measured(const juce::String& text, const juce::Font& font) {
   return juce::roundToInt(corvalenTextWidth(text, font));
 }
 
+// The header's one row of controls.
+constexpr int rowY = 8, rowHeight = 36;
+
 }  // namespace
 
 void CorvalenAudioProcessorEditor::resized() {
@@ -25,8 +28,11 @@ void CorvalenAudioProcessorEditor::resized() {
   content.removeFromLeft(18);
   statusList->setBounds(content);
 
-  // Header row, filled from the right.
-  const int rowY = 8, rowHeight = 36;
+  layOutHeaderLeft(layOutHeaderRight() - 16);
+  layOutComposer();
+}
+
+int CorvalenAudioProcessorEditor::layOutHeaderRight() {
   const int right = editorWidth - 20;
   int chipWidth;
   if (accountButton->hasIdentity) {
@@ -53,10 +59,11 @@ void CorvalenAudioProcessorEditor::resized() {
     for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setBounds({});
     historyButton.setBounds(cloudRight - 38, rowY, 38, rowHeight);
   }
+  return cloudRight - cloudAreaWidth;
+}
 
-  // Header row, filled from the left up to E.
+void CorvalenAudioProcessorEditor::layOutHeaderLeft(int end) {
   const int left = 20;
-  const int end = cloudRight - cloudAreaWidth - 16;
   const int groupWidth = end - left;
   const bool logoVisible = dawLogo.isVisible();
   const int correction =
@@ -83,8 +90,9 @@ void CorvalenAudioProcessorEditor::resized() {
   } else {
     remoteProjectButton->setBounds(restStart + 12, rowY, juce::jmax(0, end - restStart - 12), rowHeight);
   }
+}
 
-  // Composer column: rows from the bottom, then from the top; the note editor takes the rest.
+void CorvalenAudioProcessorEditor::layOutComposer() {
   const int x = 14, width = 252;
   const auto border = versionLabel.getBorderSize();
   const int version = juce::jmin(

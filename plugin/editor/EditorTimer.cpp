@@ -31,26 +31,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
   markWebStateChanged();
   corvalenPaceWindowPainting();
-  if (dawRestartPending) {
-    int child;
-    {
-      std::lock_guard<std::mutex> lock(restartMutex);
-      pollRestart();
-      child = restartChild;
-    }
-    if (child < 1) {
-      juce::String failure;
-      {
-        std::lock_guard<std::mutex> lock(restartMutex);
-        pollRestart();
-        failure = restartResult.getErrorMessage();
-      }
-      dawRestartPending = false;
-      if (failure.isNotEmpty()) setFlashMessage(failure, CorvalenSeverity::error, false, "DAW restart did not finish.");
-      updateUpdateButton();
-      publishWebState();
-    }
-  }
+  if (dawRestartPending) finishDawRestart();
 
   if (saveHintLabel.isVisible() && CorvalenPluginPreferences::saveReminderHidden()) {
     saveHintLabel.setVisible(false);
@@ -58,28 +39,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
     resized();
   }
 
-  if (!hostProjectFound) {
-    const auto path = detectHostProjectFolderPath(services.host->documents()).trim();
-    if (path.isNotEmpty()) {
-      hostProjectFound = true;
-      hostProjectFolder = path;
-      if (sameFolder(audioProcessor.projectFolder, path)) {
-        projectFolderTrust = confirmed;
-        hasProjectFolder = true;
-        projectNoticeMessage = {};
-        updateProjectChrome();
-        updateProjectNotice();
-        updateSaveButton();
-      } else {
-        const bool wasUnverified = projectFolderTrust == unverified && audioProcessor.projectFolder.trim().isNotEmpty();
-        useProjectFolder(path, confirmed);
-        if (wasUnverified) {
-          projectNoticeMessage = corvalenNotOpenInHostText(windowDAW());
-          updateProjectNotice();
-        }
-      }
-    }
-  }
+  if (!hostProjectFound) followHostProject();
 
   requestHealth();
   accountSession->snapshot();
@@ -107,6 +67,48 @@ void CorvalenAudioProcessorEditor::timerCallback() {
       requestStatus();
       if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
     }
+  }
+}
+
+void CorvalenAudioProcessorEditor::finishDawRestart() {
+  int child;
+  {
+    std::lock_guard<std::mutex> lock(restartMutex);
+    pollRestart();
+    child = restartChild;
+  }
+  if (child >= 1) return;
+  juce::String failure;
+  {
+    std::lock_guard<std::mutex> lock(restartMutex);
+    pollRestart();
+    failure = restartResult.getErrorMessage();
+  }
+  dawRestartPending = false;
+  if (failure.isNotEmpty()) setFlashMessage(failure, CorvalenSeverity::error, false, "DAW restart did not finish.");
+  updateUpdateButton();
+  publishWebState();
+}
+
+void CorvalenAudioProcessorEditor::followHostProject() {
+  const auto path = detectHostProjectFolderPath(services.host->documents()).trim();
+  if (path.isEmpty()) return;
+  hostProjectFound = true;
+  hostProjectFolder = path;
+  if (sameFolder(audioProcessor.projectFolder, path)) {
+    projectFolderTrust = confirmed;
+    hasProjectFolder = true;
+    projectNoticeMessage = {};
+    updateProjectChrome();
+    updateProjectNotice();
+    updateSaveButton();
+    return;
+  }
+  const bool wasUnverified = projectFolderTrust == unverified && audioProcessor.projectFolder.trim().isNotEmpty();
+  useProjectFolder(path, confirmed);
+  if (wasUnverified) {
+    projectNoticeMessage = corvalenNotOpenInHostText(windowDAW());
+    updateProjectNotice();
   }
 }
 

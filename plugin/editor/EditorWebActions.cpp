@@ -40,6 +40,24 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
   applyPendingWebNote();
 
   // Readiness, flash pauses and the clipboard are carried out whatever overlay is shown.
+  if (name == "ready" || name == "flash-pause" || name == "clipboard-read" || name == "clipboard-write") {
+    applyWebPageAction(name, action);
+    return;
+  }
+
+  // While the page shows a menu or dialog of the window, only its answer counts.
+  if (webOverlays.isActive() && name != "overlay") return;
+
+  if (name == "overlay") {
+    // The queue checks the id, the project and the answer, delivers it and publishes.
+    webOverlays.answer(action.getProperty("id", {}), action.getProperty("result", {}),
+                       action.getProperty("fields", {}));
+    return;
+  }
+  if (applyWebControlAction(name, action)) publishWebState();
+}
+
+void CorvalenAudioProcessorEditor::applyWebPageAction(const juce::String& name, const juce::var& action) {
   if (name == "ready") {
     webPageReady = true;
     lastWebStateJson = {};
@@ -67,24 +85,16 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     reply->setProperty("requestId", action.getProperty("requestId", {}));
     reply->setProperty("text", services.clipboard->text());
     webBrowser->emitEventIfBrowserIsVisible("pelmoClipboard", juce::var(reply.release()));
-    return;
   }
+}
 
-  // While the page shows a menu or dialog of the window, only its answer counts.
-  if (webOverlays.isActive() && name != "overlay") return;
-
-  if (name == "overlay") {
-    // The queue checks the id, the project and the answer, delivers it and publishes.
-    webOverlays.answer(action.getProperty("id", {}), action.getProperty("result", {}),
-                       action.getProperty("fields", {}));
-    return;
-  }
+bool CorvalenAudioProcessorEditor::applyWebControlAction(const juce::String& name, const juce::var& action) {
   if (name == "idea") {
     const int id = static_cast<int>(action.getProperty("id", {}));
     if (ideaSelector.isEnabled() && id >= 1 && ideaSelector.isItemEnabled(id)) {
       if (id != 10000 &&
           (id - 1 >= ideas.size() || action.getProperty("ideaId", {}).toString() != ideas[id - 1].id)) {
-        return;
+        return false;
       }
       ideaSelector.setSelectedId(id, juce::dontSendNotification);
       ideaSelectionChanged();
@@ -93,11 +103,13 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     const auto list = listModel.webState();
     const auto* rows = list.getProperty("rows", {}).getArray();
     const int index = static_cast<int>(action.getProperty("index", {}));
-    if (rows == nullptr || index < 0 || index >= rows->size()) return;
-    if (!has(action, "revision") || action.getProperty("revision", {}) != list.getProperty("revision", {})) return;
+    if (rows == nullptr || index < 0 || index >= rows->size()) return false;
+    if (!has(action, "revision") || action.getProperty("revision", {}) != list.getProperty("revision", {})) {
+      return false;
+    }
     if (!has(action, "identifier") ||
         action.getProperty("identifier", {}).toString() != rows->getReference(index).getProperty("identifier", {}).toString()) {
-      return;
+      return false;
     }
     listModel.webSelectRow(index);
   } else if (name == "back") {
@@ -107,7 +119,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     if (id == "flash-copy" &&
         (!has(action, "flashRevision") ||
          action.getProperty("flashRevision", {}) != juce::var(static_cast<juce::int64>(flashRevision)))) {
-      return;
+      return false;
     }
     for (auto* button : webClickButtons()) {
       if (button->getComponentID() == id && button->isEnabled() && button->isVisible()) {
@@ -116,7 +128,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
       }
     }
   }
-  publishWebState();
+  return true;
 }
 
 void CorvalenAudioProcessorEditor::applyPendingWebNote() {

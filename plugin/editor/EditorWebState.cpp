@@ -63,42 +63,10 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   applyPendingWebNote();
   const auto controls = pelmo::webControlRecords(webControls(), &snapshotNoteEditor, snapshotNote, *lookAndFeel, webTooltipLayouts);
 
-  // Tab order: the three containers by their place in the window (top to bottom, then left to
-  // right; ties keep their order), each in the library's focus order inside it.
-  std::vector<juce::Component*> containers{headerCard.get(), composerCard.get(), statusList.get()};
-  std::stable_sort(containers.begin(), containers.end(), [](const juce::Component* a, const juce::Component* b) {
-    return a->getY() != b->getY() ? a->getY() < b->getY() : a->getX() < b->getX();
-  });
-  juce::Array<juce::var> tabOrder;
-  juce::KeyboardFocusTraverser traverser;
-  for (auto* container : containers) {
-    for (auto* component : traverser.getAllComponents(container)) {
-      const auto id = component->getComponentID();
-      if (id.isNotEmpty() && controls.hasProperty(id)) tabOrder.add(id);
-    }
-  }
-
+  const auto tabOrder = webTabOrder(controls);
   if (!webEditMenu.isObject()) webEditMenu = buildEditMenu(snapshotNoteEditor, *lookAndFeel);
 
-  juce::Array<juce::var> ideaItems;
-  if (auto* menu = ideaSelector.getRootMenu()) {
-    for (juce::PopupMenu::MenuItemIterator it(*menu, false); it.next();) {
-      const auto& item = it.getItem();
-      auto object = std::make_unique<juce::DynamicObject>();
-      object->setProperty("id", item.itemID);
-      object->setProperty("text", item.text);
-      object->setProperty("enabled", item.isEnabled);
-      if (item.itemID >= 1 && item.itemID <= ideas.size()) object->setProperty("ideaId", ideas[item.itemID - 1].id);
-      object->setProperty("separator", item.isSeparator);
-      object->setProperty("header", item.isSectionHeader);
-      int width = 80;
-      int height = 16;
-      lookAndFeel->getIdealPopupMenuItemSize(item.text, item.isSeparator, ideaSelector.getHeight(), width, height);
-      object->setProperty("idealWidth", width);
-      object->setProperty("idealHeight", height);
-      ideaItems.add(juce::var(object.release()));
-    }
-  }
+  const auto ideaItems = webIdeaItems();
 
   const bool transfer = syncFlow.inProgress || pullFlow.inProgress;
   const juce::String remainingTime = cloudRemainingTimeText();
@@ -139,6 +107,48 @@ juce::var CorvalenAudioProcessorEditor::webState() {
                                                   {"remainingTime", remainingTime}}));
   state->setProperty("overlay", webOverlays.activeSpec());
   return juce::var(state.release());
+}
+
+// Tab order: the three containers by their place in the window (top to bottom, then left to
+// right; ties keep their order), each in the library's focus order inside it.
+juce::Array<juce::var> CorvalenAudioProcessorEditor::webTabOrder(const juce::var& controls) {
+  std::vector<juce::Component*> containers{headerCard.get(), composerCard.get(), statusList.get()};
+  std::stable_sort(containers.begin(), containers.end(), [](const juce::Component* a, const juce::Component* b) {
+    return a->getY() != b->getY() ? a->getY() < b->getY() : a->getX() < b->getX();
+  });
+  juce::Array<juce::var> tabOrder;
+  juce::KeyboardFocusTraverser traverser;
+  for (auto* container : containers) {
+    for (auto* component : traverser.getAllComponents(container)) {
+      const auto id = component->getComponentID();
+      if (id.isNotEmpty() && controls.hasProperty(id)) tabOrder.add(id);
+    }
+  }
+  return tabOrder;
+}
+
+// The idea selector's items as the page draws its menu.
+juce::Array<juce::var> CorvalenAudioProcessorEditor::webIdeaItems() {
+  juce::Array<juce::var> ideaItems;
+  if (auto* menu = ideaSelector.getRootMenu()) {
+    for (juce::PopupMenu::MenuItemIterator it(*menu, false); it.next();) {
+      const auto& item = it.getItem();
+      auto object = std::make_unique<juce::DynamicObject>();
+      object->setProperty("id", item.itemID);
+      object->setProperty("text", item.text);
+      object->setProperty("enabled", item.isEnabled);
+      if (item.itemID >= 1 && item.itemID <= ideas.size()) object->setProperty("ideaId", ideas[item.itemID - 1].id);
+      object->setProperty("separator", item.isSeparator);
+      object->setProperty("header", item.isSectionHeader);
+      int width = 80;
+      int height = 16;
+      lookAndFeel->getIdealPopupMenuItemSize(item.text, item.isSeparator, ideaSelector.getHeight(), width, height);
+      object->setProperty("idealWidth", width);
+      object->setProperty("idealHeight", height);
+      ideaItems.add(juce::var(object.release()));
+    }
+  }
+  return ideaItems;
 }
 
 void CorvalenAudioProcessorEditor::updateWebAvatar() {

@@ -227,6 +227,14 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   static constexpr int editorWidth = 936;
   static constexpr int editorHeight = 460;
+  // The parts of `resized` (EditorLayout.cpp). The header's right side (account chip, cloud and
+  // history buttons) is filled from the right, and gives the left edge of what it took; the left
+  // side (logo, project name, its correction and the remote project) is filled from the left up
+  // to `end`. The composer column's rows go from the bottom, then from the top; the note editor
+  // takes the rest.
+  int layOutHeaderRight();
+  void layOutHeaderLeft(int end);
+  void layOutComposer();
 
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
@@ -264,8 +272,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // and the note, compared on its own (the page may already hold it).
   static juce::String webStateComparisonText(const juce::var& state);
   void updateWebAvatar();
+  // Parts of `webState` (EditorWebState.cpp): the ids of `controls` in tab order, and the idea
+  // selector's items.
+  juce::Array<juce::var> webTabOrder(const juce::var& controls);
+  juce::Array<juce::var> webIdeaItems();
   // Takes the last note the page sent, when one waits (and the note field is enabled).
   void applyPendingWebNote();
+  // The parts of `dispatchWebAction` (EditorWebActions.cpp): the page's own actions (readiness,
+  // flash pauses, the clipboard), carried out whatever overlay is shown; and the actions on the
+  // window's controls, false when one is dropped for a state that has since changed.
+  void applyWebPageAction(const juce::String& name, const juce::var& action);
+  bool applyWebControlAction(const juce::String& name, const juce::var& action);
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
@@ -495,6 +512,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void projectCorrectionClicked();
   void flashActionClicked();
   void showDelayedProjectUrlFlash();
+  // Parts of the tick (EditorTimer.cpp): a DAW restart's child is reaped once it ended, and its
+  // failure flashed; the folder of the project the host has open, once it shows, is the window's.
+  void finishDawRestart();
+  void followHostProject();
   // The processor keeps the link a cloud reply leaves for the next window.
   void keepCloudRemote(const CorvalenCloudRemote& remote);
   juce::File findHelperExecutable() const;

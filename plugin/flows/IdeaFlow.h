@@ -47,7 +47,7 @@ class CorvalenIdeaFlow {
   void offerOpening(const CorvalenIdea& idea);
 
   // An idea action runs: the selector, history, save, sync and restore controls wait for it.
-  // Set only by the flow; public so the window's rules can be checked one by one.
+  // Set only by the flow (start and end); the window reads them for its controls.
   bool running = false;
   juce::String pendingIdeaId;    // the idea being switched to
   juce::String pendingIdeaName;  // the name of the idea being created

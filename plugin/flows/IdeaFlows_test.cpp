@@ -573,7 +573,8 @@ TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
     const char* flash;
   };
   const Case cases[] = {
-      {"an idea action runs", [](auto&, auto& f) { f.running = true; }, [](auto& f) { f.pickIdea("idea-2"); }, ""},
+      {"an idea action runs", [](auto&, auto& f) { f.pickIdea("idea-2"); },  // its status read waits
+       [](auto& f) { f.pickIdea("idea-2"); }, ""},
       {"a transfer runs", [](auto& h, auto&) { h.windowFacts.transferRunning = true; },
        [](auto& f) { f.pickCreate(); }, ""},
       {"the current idea", [](auto&, auto&) {}, [](auto& f) { f.pickIdea("main"); }, ""},
@@ -602,10 +603,13 @@ TEST_F(IdeaFlowAloneTest, APickThatCannotStartShowsTheCurrentIdeaAgain) {
     CorvalenIdeaFlow refusingFlow{refusing, refusingSave, opening()};
     c.change(refusing, refusingFlow);
     const bool wasRunning = refusingFlow.running;
+    const auto jobs = refusing.jobs.size();
+    const auto flashes = refusing.flashes.size();
+    const int stateChanges = refusing.stateChanges;
     c.pick(refusingFlow);
-    EXPECT_GE(refusing.stateChanges, 1);  // the selector shows the current idea again
-    EXPECT_EQ(refusing.lastFlash(), c.flash);
-    EXPECT_TRUE(refusing.jobs.empty());
+    EXPECT_GT(refusing.stateChanges, stateChanges);  // the selector shows the current idea again
+    EXPECT_EQ(refusing.flashes.size() > flashes ? refusing.lastFlash() : juce::String(), c.flash);
+    EXPECT_EQ(refusing.jobs.size(), jobs);
     EXPECT_TRUE(refusing.questions.empty());
     EXPECT_EQ(refusingFlow.running, wasRunning);
   }

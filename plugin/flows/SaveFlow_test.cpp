@@ -195,11 +195,12 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
       {"before switching", {500, R"({"error":"disk full"})"}, true, false, "disk full"},
   };
   auto& window = openOnline("/Songs/Demo");
+  probe(window).hasProjectFolder() = true;  // an idea action starts only in a project folder
   for (const auto& c : cases) {
     route("/checkpoint", c.reply);
     window.snapshotNote = c.note;
-    window.ideaFlow.running = true;
-    window.ideaFlow.pendingIdeaId = "idea-1";
+    window.ideaFlow.pickCreate();  // the idea action runs while its name prompt waits
+    ASSERT_TRUE(window.ideaFlow.running) << c.note;
     bool continued = false, cleanWhenContinued = false;
     window.saveFlow.saveThen(
         [&] {
@@ -216,6 +217,8 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     }
     EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.note;
     EXPECT_EQ(window.ideaFlow.running, c.continues) << "a refused or failed save ends the idea action";
+    answerOverlay(0);  // the name prompt, cancelled: the next case starts its own idea action
+    EXPECT_FALSE(window.ideaFlow.running) << c.note;
     window.projectHasChanges = true;
   }
 }

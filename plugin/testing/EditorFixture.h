@@ -123,6 +123,15 @@ class FakeSpawner final : public CorvalenProcessSpawner {
   CorvalenSpawnOutcome outcome{4242, true, 0};
 };
 
+// An idea action as the selector starts one: a switch to an idea of this folder, whose status
+// read waits on the fixture's stopped queue until the test ends the action (`ideaFlow.end()`).
+// The window must be online with a project folder.
+inline void startIdeaAction(CorvalenAudioProcessorEditor& editor) {
+  editor.ideas.add({"idea-waiting", "Waiting", {}, false});
+  editor.ideaFlow.pickIdea("idea-waiting");
+  EXPECT_TRUE(editor.ideaFlow.running) << "the idea action started";
+}
+
 class EditorFixture : public ::testing::Test {
  protected:
   EditorFixture() {

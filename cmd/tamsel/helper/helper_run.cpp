@@ -210,16 +210,7 @@ base::Error HelperRun::run() {
   const HelperTimings& timings = options_.timings;
   // Download files written before now belong to no download of this run.
   const std::filesystem::file_time_type started = std::filesystem::file_time_type::clock::now();
-  auto path = helperLogPath();
-  auto opened = path.ok() ? HelperLog::open(*path, timings.logMaxBytes, kHelperLogBackups, options_.logOwnsStderr)
-                          : base::Result<std::unique_ptr<HelperLog>>(
-                                base::Error::WithPrefix("locate helper log: ", path.error()));
-  if (opened.ok()) {
-    log_ = std::move(*opened);
-  } else {
-    std::fprintf(stderr, "Pelmo helper log unavailable: %s\n", base::escapeControls(opened.error().message()).c_str());
-    std::fflush(stderr);
-  }
+  openLog();
 
   auto fail = [&](const base::Error& err) {
     log_->logf("Pelmo helper did not start: " + err.message());
@@ -246,6 +237,57 @@ base::Error HelperRun::run() {
   server_ = std::make_unique<HelperServer>(std::move(*listener), std::move(chain), std::move(serverOptions));
   becomeActive();
 
+  startHousekeeping(tokenPath, token, started);
+  if (options_.handleSignals) startSignalTask();
+
+  log_->logf("Pelmo helper " + std::string(helperVersion) + " (API " + std::string(helperAPIVersion) + ") pid " +
+             std::to_string(::getpid()) + " listening on http://" + server_->address());
+  if (options_.onListening) options_.onListening(server_->address());
+
+  base::Error served = server_->serve();
+  base::Error result;
+  if (served.is(kServerClosed)) {
+    drained_.wait();
+    log_->logf("Pelmo helper stopped after draining");
+  } else {
+    log_->logf("Pelmo helper stopped: " + served.message());
+    result = served;
+  }
+  fireStop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(backgroundMu_);
+    threads.swap(background_);
+  }
+  for (std::thread& t : threads) t.join();
+  removeHelperToken(tokenPath, endedToken);
+  endAccountLoginPages();
+  if (cutOff_ && options_.exitProcessAfterCutOff) {
+    // Requests still running use this run; ending the process is how they are cut off.
+    log_->close();
+    std::_Exit(0);
+  }
+  clearActive();
+  log_->close();
+  return result;
+}
+
+void HelperRun::openLog() {
+  auto path = helperLogPath();
+  auto opened = path.ok() ? HelperLog::open(*path, options_.timings.logMaxBytes, kHelperLogBackups,
+                                            options_.logOwnsStderr)
+                          : base::Result<std::unique_ptr<HelperLog>>(
+                                base::Error::WithPrefix("locate helper log: ", path.error()));
+  if (opened.ok()) {
+    log_ = std::move(*opened);
+  } else {
+    std::fprintf(stderr, "Pelmo helper log unavailable: %s\n", base::escapeControls(opened.error().message()).c_str());
+    std::fflush(stderr);
+  }
+}
+
+void HelperRun::startHousekeeping(const std::string& tokenPath, const std::string& token,
+                                  std::filesystem::file_time_type started) {
   startBackground([this] {
     lifecycle_.watch(stop_, options_.timings.idleCheckInterval, options_.timings.idleThreshold, helperBusyMessage, [this] {
       log_->logf("Pelmo helper idle for " + durationText(options_.timings.idleThreshold) + "; draining");
@@ -280,59 +322,29 @@ base::Error HelperRun::run() {
     removeAbandonedCloudOpens();
     removeKilledPullDownloads(started);
   });
-  if (options_.handleSignals) {
-    int queue = installHelperSignalQueue();
-    // Sleeps until a signal or the run's end: the helper waits for its next request without
-    // waking.
-    startBackground([this, queue] {
-      while (!stop_.fired()) {
-        {
-          std::lock_guard<std::mutex> lock(signalTaskHookMu);
-          if (signalTaskHook()) signalTaskHook()();
-        }
-        pollfd fds[2] = {{queue, POLLIN, 0}, {stopWake_[0], POLLIN, 0}};
-        // Without a wake pipe the run's end is noticed within 100 ms.
-        if (::poll(fds, stopWake_[0] >= 0 ? 2 : 1, stopWake_[0] >= 0 ? -1 : 100) <= 0) continue;
-        if (fds[0].revents == 0) continue;
-        unsigned char signal = 0;
-        if (::read(queue, &signal, 1) != 1) continue;
-        log_->logf("Pelmo helper received " + helperSignalName(signal));
-        exit();
-        return;
+}
+
+void HelperRun::startSignalTask() {
+  int queue = installHelperSignalQueue();
+  // Sleeps until a signal or the run's end: the helper waits for its next request without
+  // waking.
+  startBackground([this, queue] {
+    while (!stop_.fired()) {
+      {
+        std::lock_guard<std::mutex> lock(signalTaskHookMu);
+        if (signalTaskHook()) signalTaskHook()();
       }
-    });
-  }
-
-  log_->logf("Pelmo helper " + std::string(helperVersion) + " (API " + std::string(helperAPIVersion) + ") pid " +
-             std::to_string(::getpid()) + " listening on http://" + server_->address());
-  if (options_.onListening) options_.onListening(server_->address());
-
-  base::Error served = server_->serve();
-  base::Error result;
-  if (served.is(kServerClosed)) {
-    drained_.wait();
-    log_->logf("Pelmo helper stopped after draining");
-  } else {
-    log_->logf("Pelmo helper stopped: " + served.message());
-    result = served;
-  }
-  fireStop();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(backgroundMu_);
-    threads.swap(background_);
-  }
-  for (std::thread& t : threads) t.join();
-  removeHelperToken(tokenPath, endedToken);
-  endAccountLoginPages();
-  if (cutOff_ && options_.exitProcessAfterCutOff) {
-    // Requests still running use this run; ending the process is how they are cut off.
-    log_->close();
-    std::_Exit(0);
-  }
-  clearActive();
-  log_->close();
-  return result;
+      pollfd fds[2] = {{queue, POLLIN, 0}, {stopWake_[0], POLLIN, 0}};
+      // Without a wake pipe the run's end is noticed within 100 ms.
+      if (::poll(fds, stopWake_[0] >= 0 ? 2 : 1, stopWake_[0] >= 0 ? -1 : 100) <= 0) continue;
+      if (fds[0].revents == 0) continue;
+      unsigned char signal = 0;
+      if (::read(queue, &signal, 1) != 1) continue;
+      log_->logf("Pelmo helper received " + helperSignalName(signal));
+      exit();
+      return;
+    }
+  });
 }
 
 void HelperRun::drain() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,16 @@ class HelperRun : public EndableHelperRun {
 
  private:
   void drain();
+  // Opens the run's log file; without one the run logs nowhere and says so on standard error.
+  void openLog();
   void startBackground(std::function<void()> task);
+  // The run's background tasks besides the signal task: the idle watcher, the account display's
+  // seed, the token file's upkeep, and the sweeps of what killed runs left (`started`: files
+  // older than this run belong to none of its downloads).
+  void startHousekeeping(const std::string& tokenPath, const std::string& token,
+                         std::filesystem::file_time_type started);
+  // The task that ends the run on SIGTERM or SIGINT.
+  void startSignalTask();
   // Fires stop_ and wakes the tasks that sleep on stopWake_.
   void fireStop();
 

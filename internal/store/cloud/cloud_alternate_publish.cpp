@@ -110,6 +110,30 @@ base::Result<std::string> workspaceIdea(const std::string& folder) {
   return currentIdeaID(folder);
 }
 
+// Writes the segment's checkpoints again as the new idea's (each parent the one written before)
+// and plans them and the objects they name for the upload.
+base::Error writeAlternateCheckpoints(const std::string& folder, std::vector<Commit> segment, const std::string& newID,
+                                      CloudAlternatePublishPlan& plan) {
+  std::map<std::string, std::string> rewrittenIDs;
+  std::map<std::string, CloudObject> objects;
+  for (Commit& original : segment) {
+    const std::string oldID = original.ID;
+    base::Result<Commit> rewritten = rewrittenCheckpoint(std::move(original), newID, rewrittenIDs);
+    if (!rewritten.ok()) return rewritten.error();
+    if (base::Error err = writeJSON(commitPath(folder, rewritten->ID), *rewritten)) return err;
+    rewrittenIDs[oldID] = rewritten->ID;
+    base::Result<CloudCheckpoint> summary = addCloudCheckpointObjects(folder, *rewritten, objects);
+    if (!summary.ok()) return summary.error();
+    plan.Checkpoints.push_back(std::move(*summary));
+    plan.AlternateHeadID = rewritten->ID;
+  }
+  for (auto& [id, object] : objects) plan.Objects.push_back(std::move(object));
+  std::stable_sort(plan.Objects.begin(), plan.Objects.end(),
+                   [](const CloudObject& a, const CloudObject& b) { return a.Kind < b.Kind; });
+  if (plan.AlternateHeadID.empty()) return base::Error::New("alternate idea could not be prepared");
+  return {};
+}
+
 }  // namespace
 
 void writeJSON(base::json::Writer& w, const CloudAlternatePublishPlan& v) {
@@ -217,23 +241,7 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
   if (!lineage.ok()) return lineage.error();
 
   CloudAlternatePublishPlan plan;
-  std::map<std::string, std::string> rewrittenIDs;
-  std::map<std::string, CloudObject> objects;
-  for (Commit& original : *segment) {
-    const std::string oldID = original.ID;
-    base::Result<Commit> rewritten = rewrittenCheckpoint(std::move(original), *newID, rewrittenIDs);
-    if (!rewritten.ok()) return rewritten.error();
-    if (base::Error err = writeJSON(commitPath(*folder, rewritten->ID), *rewritten)) return err;
-    rewrittenIDs[oldID] = rewritten->ID;
-    base::Result<CloudCheckpoint> summary = addCloudCheckpointObjects(*folder, *rewritten, objects);
-    if (!summary.ok()) return summary.error();
-    plan.Checkpoints.push_back(std::move(*summary));
-    plan.AlternateHeadID = rewritten->ID;
-  }
-  for (auto& [id, object] : objects) plan.Objects.push_back(std::move(object));
-  std::stable_sort(plan.Objects.begin(), plan.Objects.end(),
-                   [](const CloudObject& a, const CloudObject& b) { return a.Kind < b.Kind; });
-  if (plan.AlternateHeadID.empty()) return base::Error::New("alternate idea could not be prepared");
+  if (base::Error err = writeAlternateCheckpoints(*folder, std::move(*segment), *newID, plan)) return err;
 
   std::string sourceName;
   if (std::optional<size_t> index = ideaMetadataIndexByID(*config, *source)) sourceName = config->Ideas[*index].Name;

@@ -374,7 +374,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
     sent.clear();
     setState(c.state);
     editor->projectHasChanges = c.unsaved;
-    editor->ideaFlow.running = c.busy;
+    if (c.busy) pelmo_testing::startIdeaAction(*editor);
     probe(*editor).showCloudSyncMenu();
     ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Sync snapshots|Publish local snapshots as alternate...");
@@ -384,7 +384,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
     EXPECT_TRUE(sent.empty()) << c.name;
   }
 
-  editor->ideaFlow.running = false;
+  editor->ideaFlow.end();
   probe(*editor).hasProjectFolder() = false;
   probe(*editor).showCloudSyncMenu();
   EXPECT_EQ(flashText(), "Save this Ableton project first.");

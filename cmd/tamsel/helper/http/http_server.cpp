@@ -293,6 +293,56 @@ HelperRequest makeRequest(const http::request_header<>& message, const std::stri
 
 using Step = local_http::RequestFraming::Step;
 
+// Reads the next request's header, unless it arrived already in the lobby (`arrived`). A header
+// still arriving at shutdown is dropped unanswered: no handler has seen it, and a client that
+// stopped mid-header must not hold the helper's exit for the whole time-out.
+Step readRequestHeader(HelperServer::State& state, int fd, local_http::RequestFraming& framing,
+                       std::optional<Step> arrived, Clock::time_point deadline, bool& lingering) {
+  const Step step = arrived ? *arrived : readOn(framing, framing.begin(), fd, state.wakeRead, [&] { return deadline; });
+  // A refused request may still be arriving (a header or trailer past the limit): the
+  // connection closes lingering, so the refusal is not lost to a reset.
+  if (step == Step::kRefused) lingering = refuse(fd, state.options.sendTimeout, framing.refusal());
+  return step;
+}
+
+// Reads an admitted request's body, after a "100 Continue" when the client waits for one; each
+// read may wait at most the stall time-out. The connection goes on after kComplete or kOverLimit
+// only; a refusal is answered here (`lingering` then says how the connection must close).
+Step readRequestBody(HelperServer::State& state, int fd, local_http::RequestFraming& framing, bool& lingering) {
+  const auto& options = state.options;
+  const auto& head = framing.header();
+  auto expect = head.find(http::field::expect);
+  if (framing.hasBody() && expect != head.end() &&
+      equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
+    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", options.sendTimeout);
+  }
+  bool stalled = false;
+  const Step step = readOn(framing, framing.readBody(), fd, state.wakeRead,
+                           [&] { return Clock::now() + options.bodyStallTimeout; }, &stalled);
+  if (step == Step::kMore && stalled) writeBareError(fd, options.sendTimeout, 408, "Request Timeout");
+  if (step == Step::kRefused) lingering = refuse(fd, options.sendTimeout, framing.refusal());
+  return step;
+}
+
+// Runs the handler chain while the client's disconnect is watched; false when a layer outside
+// the chain threw, and `reply` is then a bare 500 (the connection's state is unknown).
+bool handleRequest(HelperServer::State& state, int fd, HelperRequest& request, HelperReply& reply) {
+  const uint64_t watch = state.watcher.add(fd, request.context);
+  bool handled = true;
+  try {
+    state.handler(request, reply);
+  } catch (...) {
+    // The chain catches handler faults itself; this guards the layers outside it.
+    reply.reset();
+    reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+    reply.writeStatus(500);
+    reply.write("500 Internal Server Error");
+    handled = false;
+  }
+  state.watcher.remove(watch);
+  return handled;
+}
+
 // Serves the connection's requests; true when it should close lingering (the client may still
 // be sending). `arrived`, when set, is how the first request's header ended in the lobby, and
 // `arrivedPreferred` what the lobby's preferHeader said of it.
@@ -317,14 +367,8 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     if (!first) headerDeadline = Clock::now() + options.readHeaderTimeout;
     first = false;
 
-    // A header still arriving at shutdown is dropped unanswered: no handler has seen it, and a
-    // client that stopped mid-header must not hold the helper's exit for the whole time-out.
     const bool fromLobby = arrived.has_value();
-    Step step = arrived ? *std::exchange(arrived, std::nullopt)
-                        : readOn(framing, framing.begin(), fd, state->wakeRead, [&] { return headerDeadline; });
-    // A refused request may still be arriving (a header or trailer past the limit): the
-    // connection closes lingering, so the refusal is not lost to a reset.
-    if (step == Step::kRefused) lingering = refuse(fd, options.sendTimeout, framing.refusal());
+    Step step = readRequestHeader(*state, fd, framing, std::exchange(arrived, std::nullopt), headerDeadline, lingering);
     if (step != Step::kHeader) break;
 
     HelperRequest request = makeRequest(framing.header(), localAddress);
@@ -337,20 +381,9 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     // health claim is accepted once, so asking again would take the plug-in for a stranger.
     const bool plugins = !options.preferHeader || (fromLobby ? arrivedPreferred : options.preferHeader(request));
 
-    // The body: each read may wait at most the stall time-out.
     bool overLimit = false;
     if (admitted) {
-      const auto& head = framing.header();
-      auto expect = head.find(http::field::expect);
-      if (framing.hasBody() && expect != head.end() &&
-          equalFoldASCII(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
-        sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", options.sendTimeout);
-      }
-      bool stalled = false;
-      step = readOn(framing, framing.readBody(), fd, state->wakeRead,
-                    [&] { return Clock::now() + options.bodyStallTimeout; }, &stalled);
-      if (step == Step::kMore && stalled) writeBareError(fd, options.sendTimeout, 408, "Request Timeout");
-      if (step == Step::kRefused) lingering = refuse(fd, options.sendTimeout, framing.refusal());
+      step = readRequestBody(*state, fd, framing, lingering);
       if (step != Step::kComplete && step != Step::kOverLimit) break;
       overLimit = step == Step::kOverLimit;
       request.body = std::move(framing.body());
@@ -360,18 +393,7 @@ bool serveRequests(const std::shared_ptr<HelperServer::State>& state, int fd, ui
     const bool keepAlive = framing.keepAlive();
     HelperReply reply;
     if (!state->setPhase(openId, HelperServer::State::Phase::kKept)) break;
-    uint64_t watch = state->watcher.add(fd, request.context);
-    try {
-      state->handler(request, reply);
-    } catch (...) {
-      // The chain catches handler faults itself; this guards the layers outside it.
-      reply.reset();
-      reply.setHeader("Content-Type", "text/plain; charset=utf-8");
-      reply.writeStatus(500);
-      reply.write("500 Internal Server Error");
-      overLimit = true;  // close: the connection's state is unknown
-    }
-    state->watcher.remove(watch);
+    if (!handleRequest(*state, fd, request, reply)) overLimit = true;  // close: its state is unknown
 
     // A refused request's connection ends with its reply: a peer that pipelines refused requests
     // and never reads has one reply queued, not thousands. A program without the token is paced
