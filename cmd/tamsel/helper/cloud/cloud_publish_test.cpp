@@ -422,7 +422,7 @@ TEST_P(CloudPublishKilledThenSavedTest, TheFinishingSyncSendsTheTake) {
   EXPECT_EQ(answer.message.rfind("Published alternate idea. Synced the snapshots saved since.", 0), 0u)
       << answer.message;
   const std::string idea = cloudIdeaNamed("Night Drive");
-  ASSERT_FALSE(idea.empty()) << uploads_->refs().dump();
+  ASSERT_FALSE(idea.empty()) << uploads_->refs(kProject).dump();
   EXPECT_EQ(cloudHead(idea), *store::readRef(root_, idea)) << "the take went up on the new idea";
   EXPECT_EQ(notesInTheCloud().count("take after the kill"), 1u);
   EXPECT_EQ(cloudHead("main"), x) << "the cloud's newer main is left as it is";
