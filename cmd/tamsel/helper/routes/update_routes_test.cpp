@@ -495,9 +495,12 @@ TEST_F(UpdateRoutesTest, TheStatusTellsAnInstalledReleaseApart) {
   EXPECT_EQ(status["installedVersion"], "0.21.0");
   // The window that loaded the new release is told nothing of a restart.
   EXPECT_EQ(json(get("/updates/status?installedVersion=0.22.0"))["state"], "unavailable");
-  // The producer puts a bundle there by hand.
-  fs::remove_all(bundle());
+  // The producer puts a bundle there by hand. The old one goes only after, so that the new folder
+  // cannot be given the old one's freed inode (the file system reuses them at once).
+  const fs::path aside = bundle().string() + ".old";
+  fs::rename(bundle(), aside);
   testing_support::writeFile(bundle() / "Contents/Resources/version.txt", "0.22.0");
+  fs::remove_all(aside);
   EXPECT_EQ(json(get("/updates/status?installedVersion=0.21.0"))["state"], "unavailable");
 }
 
