@@ -187,6 +187,19 @@ class CloudPublishTest : public ::testing::Test {
     return x;
   }
 
+  // The pull's plan as the status's: the refs and the checkpoints the cloud holds.
+  void servePullPlanAsStatus() {
+    service_->on("planPull", [sync = uploads_](const FakeCloudService::Call& call) {
+      base::json::Value request = call.request;
+      request["action"] = "projectStatus";
+      base::json::Value reply = base::json::Value::object();
+      if (base::Error err = sync->answer()(store::Context(), request, reply)) {
+        return FakeCloudService::failure(500, err.message());
+      }
+      return FakeCloudService::Reply{200, reply.dump()};
+    });
+  }
+
   testing_support::TempDir dir_;
   testing_support::S3Server server_;
   std::unique_ptr<FakeCloudService> service_;
@@ -448,16 +461,7 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, CloudPublishKilledThenSavedTest,
 // cloud status asked right after answers the reply's state, and the reply's sentence does not
 // claim another.
 TEST_F(CloudPublishTest, EveryReplyTellsTheStateStatusGivesRightAfterIt) {
-  // The pull's plan as the status's: the refs and the checkpoints the cloud holds.
-  service_->on("planPull", [sync = uploads_](const FakeCloudService::Call& call) {
-    base::json::Value request = call.request;
-    request["action"] = "projectStatus";
-    base::json::Value reply = base::json::Value::object();
-    if (base::Error err = sync->answer()(store::Context(), request, reply)) {
-      return FakeCloudService::failure(500, err.message());
-    }
-    return FakeCloudService::Reply{200, reply.dump()};
-  });
+  servePullPlanAsStatus();
   auto pull = [&] { return pullCloudProject(store::Context::WithCancel(), root_, cloudPullOptions{}); };
   struct Case {
     const char* name;
@@ -662,16 +666,7 @@ TEST_F(CloudPublishTest, AfterAPublicationStatusSyncAndPullAgreeTheFolderIsUpToD
   EXPECT_EQ(synced.status, 200);
   EXPECT_EQ(synced.reply.state, "synced");
 
-  // The pull's plan as the status's: the refs and the checkpoints the cloud holds.
-  service_->on("planPull", [sync = uploads_](const FakeCloudService::Call& call) {
-    base::json::Value request = call.request;
-    request["action"] = "projectStatus";
-    base::json::Value reply = base::json::Value::object();
-    if (base::Error err = sync->answer()(store::Context(), request, reply)) {
-      return FakeCloudService::failure(500, err.message());
-    }
-    return FakeCloudService::Reply{200, reply.dump()};
-  });
+  servePullPlanAsStatus();
   cloudOperationOutcome pulled = pullCloudProject(store::Context::WithCancel(), root_, cloudPullOptions{});
   ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
   EXPECT_EQ(pulled.status, 200) << pulled.reply.state << ": " << pulled.reply.message;
