@@ -43,15 +43,17 @@ inline constexpr std::array<std::string_view, 8> kRecoveryAndClaimFaultPoints = 
     "claim:released",
 };
 
-#ifdef TAMSEL_FAULT_POINTS
 // The hook returns an error to fail the step with, or success to let the restore go on.
 // A restore writes its files several at once: the hook may run on several threads at a time.
 using RestoreFaultHook = std::function<base::Error(std::string_view point)>;
+#ifdef TAMSEL_FAULT_POINTS
 // Installs the process's hook (an empty one removes it).
 void setRestoreFaultHook(RestoreFaultHook hook);
 base::Error restoreFaultPoint(std::string_view point);
 inline constexpr bool kRestoreFaultPointsCompiled = true;
 #else
+// A build without fault points (Release) still compiles the tests that kill at them; they skip.
+inline void setRestoreFaultHook(RestoreFaultHook) {}
 inline base::Error restoreFaultPoint(std::string_view) { return {}; }
 inline constexpr bool kRestoreFaultPointsCompiled = false;
 #endif
