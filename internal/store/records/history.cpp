@@ -155,7 +155,7 @@ base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(con
     auto commit = LoadCommit(folder, id);
     if (!commit.ok()) return commit.error();
     summaryRecord record{{commit->ID, commit->Message, commit->CreatedAt,
-                          commit->Files ? static_cast<int64_t>(commit->Files->size()) : 0},
+                          commit->Files ? static_cast<int64_t>(commit->Files->size()) : 0, id},
                          commit->ParentIDs.empty() ? std::string() : commit->ParentIDs.front()};
     list->push_back(record.summary);
     std::string parent = record.parent;

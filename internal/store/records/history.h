@@ -24,6 +24,8 @@ struct CheckpointSummary {
   std::string Message;
   std::string CreatedAt;
   int64_t Files = 0;
+  // The id the record was read under, its file's name: ID itself unless the record is damaged.
+  std::string RecordID;
 };
 using HistorySummaries = std::vector<CheckpointSummary>;
 
