@@ -150,4 +150,41 @@ base::Result<std::vector<SharedCheckpointChanges>> ChangesForHistory(const std::
   return out;
 }
 
+base::Result<HistoryWithChanges> FullHistory(const std::string& projectFolder, checkpointChangesCache& cache) {
+  auto project = openProject(projectFolder);
+  if (!project.ok()) return project.error();
+  const std::string& folder = project->folder();
+  std::optional<CloudObjectLease> lease;
+  // Computes and keeps the changes of a record the walk read, against parent when that is its
+  // first parent (else read here). A failure is left to ChangesForHistory, which meets it again
+  // and reports it.
+  auto compare = [&](const std::string& id, const Commit& checkpoint, const Commit* parent) {
+    if (cache.find(folder, id)) return;
+    if (!lease) {
+      auto taken = acquireCloudObjectLease(true);
+      if (!taken.ok()) return;
+      lease = std::move(taken).value();
+    }
+    bool complete = true;
+    auto changes = changesForCommit(folder, checkpoint, parent, &complete);
+    if (!changes.ok()) return;
+    cache.noteComputed();
+    if (complete && checkpoint.ID == id) {
+      cache.keep(folder, id, std::make_shared<const CheckpointChanges>(std::move(changes).value()));
+    }
+  };
+  std::optional<std::pair<std::string, Commit>> previous;
+  auto listing = SharedHistorySummaries(folder, [&](const std::string& id, Commit record) {
+    if (previous) compare(previous->first, previous->second, &record);
+    previous.emplace(id, std::move(record));
+  });
+  if (!listing.ok()) return listing.error();
+  if (previous) compare(previous->first, previous->second, nullptr);
+  previous.reset();
+  lease.reset();
+  auto changes = ChangesForHistory(folder, **listing, cache);
+  if (!changes.ok()) return changes.error();
+  return HistoryWithChanges{std::move(listing).value(), std::move(changes).value()};
+}
+
 }  // namespace store

@@ -61,4 +61,15 @@ base::Result<std::vector<SharedCheckpointChanges>> ChangesForHistory(
     const std::string& projectFolder, const HistorySummaries& listing,
     checkpointChangesCache& cache = processCheckpointChangesCache());
 
+// The current idea's listing (SharedHistorySummaries) with the changes of each checkpoint in it
+// (ChangesForHistory's). The records the listing reads from the store are compared as the walk
+// meets them, each with the next one, its first parent: a history met for the first time reads
+// each record once and holds two at most.
+struct HistoryWithChanges {
+  std::shared_ptr<const HistorySummaries> listing;
+  std::vector<SharedCheckpointChanges> changes;  // one for each listed checkpoint, in its order
+};
+base::Result<HistoryWithChanges> FullHistory(const std::string& projectFolder,
+                                             checkpointChangesCache& cache = processCheckpointChangesCache());
+
 }  // namespace store

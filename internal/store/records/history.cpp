@@ -125,7 +125,8 @@ historySummaryCache& processHistorySummaryCache() {
 
 }  // namespace
 
-base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(const std::string& projectFolder) {
+base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(const std::string& projectFolder,
+                                                                             const HistoryRecordVisit& read) {
   auto project = openProject(projectFolder);
   if (!project.ok()) return project.error();
   if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
@@ -160,6 +161,7 @@ base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(con
     list->push_back(record.summary);
     std::string parent = record.parent;
     cache.keepRecord(path, std::move(record));
+    if (read) read(id, std::move(commit).value());
     return parent;
   });
   if (err) return err;

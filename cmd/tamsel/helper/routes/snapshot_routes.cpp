@@ -230,12 +230,10 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
         store::CheckpointSummary{commit->ID, commit->Message, commit->CreatedAt, countOf(commit->Files), ""}});
     changes.push_back(std::make_shared<const store::CheckpointChanges>(std::move(one).value()));
   } else {
-    auto history = store::SharedHistorySummaries(root);
+    auto history = store::FullHistory(root);
     if (!history.ok()) return writeHelperError(reply, 400, history.error());
-    listing = std::move(history).value();
-    auto listed = store::ChangesForHistory(root, *listing);
-    if (!listed.ok()) return writeHelperError(reply, 400, listed.error());
-    changes = std::move(listed).value();
+    listing = std::move(history->listing);
+    changes = std::move(history->changes);
   }
   historyResponse out;
   out.checkpoints.reserve(listing->size());
