@@ -52,6 +52,21 @@ size_t approximateBytes(const CheckpointChanges& changes) {
 
 std::string cacheKey(const std::string& folder, const std::string& id) { return folder + '\n' + id; }
 
+// The changes of the checkpoint read under id, against parent (its first parent; null: read here),
+// kept when nothing may read differently later and the record is under its own id (one that is
+// not is damaged, and may yet be mended).
+base::Result<SharedCheckpointChanges> computeChanges(checkpointChangesCache& cache, const std::string& folder,
+                                                     const std::string& id, const Commit& checkpoint,
+                                                     const Commit* parent) {
+  bool complete = true;
+  auto changes = changesForCommit(folder, checkpoint, parent, &complete);
+  if (!changes.ok()) return changes.error();
+  cache.noteComputed();
+  auto shared = std::make_shared<const CheckpointChanges>(std::move(changes).value());
+  if (complete && checkpoint.ID == id) cache.keep(folder, id, shared);
+  return SharedCheckpointChanges(std::move(shared));
+}
+
 }  // namespace
 
 SharedCheckpointChanges checkpointChangesCache::find(const std::string& folder, const std::string& id) {
@@ -139,13 +154,9 @@ base::Result<std::vector<SharedCheckpointChanges>> ChangesForHistory(const std::
         nextRow = i + 1;
       }
     }
-    bool complete = true;
-    auto changes = changesForCommit(folder, *checkpoint, next ? &*next : nullptr, &complete);
+    auto changes = computeChanges(cache, folder, listing[i].RecordID, *checkpoint, next ? &*next : nullptr);
     if (!changes.ok()) return changes.error();
-    cache.noteComputed();
-    out[i] = std::make_shared<const CheckpointChanges>(std::move(changes).value());
-    // A record that is not under its own id is damaged and may yet be mended: not kept.
-    if (complete && checkpoint->ID == listing[i].RecordID) cache.keep(folder, listing[i].RecordID, out[i]);
+    out[i] = std::move(changes).value();
   }
   return out;
 }
@@ -155,9 +166,8 @@ base::Result<HistoryWithChanges> FullHistory(const std::string& projectFolder, c
   if (!project.ok()) return project.error();
   const std::string& folder = project->folder();
   std::optional<CloudObjectLease> lease;
-  // Computes and keeps the changes of a record the walk read, against parent when that is its
-  // first parent (else read here). A failure is left to ChangesForHistory, which meets it again
-  // and reports it.
+  // The changes of a record the walk read, against the next one it read. A failure is left to
+  // ChangesForHistory, which meets it again and reports it.
   auto compare = [&](const std::string& id, const Commit& checkpoint, const Commit* parent) {
     if (cache.find(folder, id)) return;
     if (!lease) {
@@ -165,13 +175,7 @@ base::Result<HistoryWithChanges> FullHistory(const std::string& projectFolder, c
       if (!taken.ok()) return;
       lease = std::move(taken).value();
     }
-    bool complete = true;
-    auto changes = changesForCommit(folder, checkpoint, parent, &complete);
-    if (!changes.ok()) return;
-    cache.noteComputed();
-    if (complete && checkpoint.ID == id) {
-      cache.keep(folder, id, std::make_shared<const CheckpointChanges>(std::move(changes).value()));
-    }
+    (void)computeChanges(cache, folder, id, checkpoint, parent);
   };
   std::optional<std::pair<std::string, Commit>> previous;
   auto listing = SharedHistorySummaries(folder, [&](const std::string& id, Commit record) {
