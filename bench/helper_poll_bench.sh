@@ -4,12 +4,12 @@
 # milliseconds) for REQUESTS of each poll, sent one after another with nothing changed, on a
 # project of 9 files and FEW snapshots and on one of FILES files and SNAPSHOTS snapshots (each
 # snapshot after the first adds a take). A poll of an unchanged folder should cost about the same
-# on both. Then the full history (every checkpoint with its changes, as the window's history list
-# asks it once when it opens) for FULL requests: its helper CPU per checkpoint listed should be
-# about the same on both.
+# on both. Then the history, full (every checkpoint with its changes) and as the window's summary:
+# the first request after the helper started (which reads every checkpoint) and FULL repeats;
+# its helper CPU per checkpoint listed should be about the same on both.
 #
 # Usage: bench/helper_poll_bench.sh BUILD_DIR [--requests N (200)] [--files N (400)] [--snapshots N (1000)]
-#                                   [--few N (50)] [--full N (3)]
+#                                   [--few N (50)] [--full N (20)]
 set -euo pipefail
 if [ "$#" -lt 1 ]; then
   echo "usage: bench/helper_poll_bench.sh BUILD_DIR [--requests N] [--files N] [--snapshots N]" >&2
@@ -21,7 +21,7 @@ requests=200
 files=400
 snapshots=1000
 few=50
-full=3
+full=20
 work_parent="${TMPDIR:-/tmp}"
 while [ "$#" -gt 0 ]; do
   case "$1" in
@@ -52,18 +52,36 @@ make_session_project() {
   done
 }
 ticks() { awk '{ print $14 + $15 }' "/proc/$helper_pid/stat"; }
-# The helper's CPU milliseconds for $requests GETs of route (with the project's folder), or for
-# the number given third.
-cost() {
-  local route=$1 folder=$2 requests=${3:-$requests} before after
-  local url="http://$address$route"
+url_of() {
+  local route=$1 folder=$2 url="http://$address$1"
   case $route in *\?*) url="$url&" ;; *) url="$url?" ;; esac
-  url="${url}projectRoot=$(printf '%s' "$folder" | jq -sRr @uri)"
-  curl -s -o /dev/null -H "X-Pelmo-Helper-Token: $(cat "$token_file")" "$url"  # warm
+  echo "${url}projectRoot=$(printf '%s' "$folder" | jq -sRr @uri)"
+}
+get() { curl -s -o /dev/null -H "X-Pelmo-Helper-Token: $(cat "$token_file")" "$1"; }
+# The helper's CPU milliseconds for $requests GETs of route (with the project's folder), or for
+# the number given third, after one request not counted.
+cost() {
+  local url before after
+  url=$(url_of "$1" "$2")
+  get "$url"  # warm
   before=$(ticks)
-  for _ in $(seq 1 "$requests"); do curl -s -o /dev/null -H "X-Pelmo-Helper-Token: $(cat "$token_file")" "$url"; done
+  for _ in $(seq 1 "${3:-$requests}"); do get "$url"; done
   after=$(ticks)
   echo $(((after - before) * 10))
+}
+# The helper's CPU milliseconds for the first GET of route since it started.
+first_cost() {
+  local url before after
+  url=$(url_of "$1" "$2")
+  before=$(ticks)
+  get "$url"
+  after=$(ticks)
+  echo $(((after - before) * 10))
+}
+per_row() {  # label, small ms, large ms, requests
+  awk -v label="$1" -v s="$2" -v l="$3" -v n="$4" -v few="$few" -v many="$snapshots" 'BEGIN {
+    printf "%-36s %10.4f %10.4f   (%.2f times)\n", label, s / n / few, l / n / many,
+      (s > 0 ? (l / n / many) / (s / n / few) : 0) }'
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -74,6 +92,13 @@ echo "small project: $((9 + few)) files, $few snapshots"
 make_session_project "$large" "$files" "$snapshots"
 echo "large project: $((files + snapshots)) files, $snapshots snapshots"
 start_helper
+declare -A first
+for kind in full summary; do
+  route=/history
+  [ "$kind" = full ] || route="/history?summary=true"
+  first[$kind-small]=$(first_cost "$route" "$small")
+  first[$kind-large]=$(first_cost "$route" "$large")
+done
 printf '%-28s %12s %12s   (helper CPU ms for %d requests)\n' route small large "$requests"
 for route in /health /status "/history?summary=true" /cloud/status /account/status /ideas; do
   printf '%-28s %12s %12s\n' "$route" "$(cost "$route" "$small")" "$(cost "$route" "$large")"
@@ -81,7 +106,12 @@ done
 small_full=$(cost /history "$small" "$full")
 large_full=$(cost /history "$large" "$full")
 printf '%-28s %12s %12s   (helper CPU ms for %d requests)\n' /history "$small_full" "$large_full" "$full"
-awk -v s="$small_full" -v l="$large_full" -v few="$few" -v many="$snapshots" -v n="$full" 'BEGIN {
-  printf "%-28s %12.3f %12.3f   (ms per checkpoint listed; %.2f times)\n", "/history per checkpoint",
-    s / n / few, l / n / many, (s / n / few) > 0 ? (l / n / many) / (s / n / few) : 0 }'
+small_summary=$(cost "/history?summary=true" "$small")
+large_summary=$(cost "/history?summary=true" "$large")
+printf '%-36s %10s %10s   (helper CPU ms per checkpoint listed)\n' "" small large
+per_row "/history first" "${first[full-small]}" "${first[full-large]}" 1
+per_row "/history repeated" "$small_full" "$large_full" "$full"
+per_row "/history?summary=true first" "${first[summary-small]}" "${first[summary-large]}" 1
+per_row "/history?summary=true repeated" "$small_summary" "$large_summary" "$requests"
+echo "helper resident: $(helper_rss_mib) MiB (peak $(helper_peak_mib) MiB)"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -125,22 +125,4 @@ base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectF
   return changesForCommit(project->folder(), checkpoint);
 }
 
-base::Result<std::vector<CheckpointChanges>> ChangesForHistory(const std::string& projectFolder,
-                                                               const std::vector<Commit>& history) {
-  auto lease = acquireCloudObjectLease(true);
-  if (!lease.ok()) return lease.error();
-  auto project = openProject(projectFolder);
-  if (!project.ok()) return project.error();
-  if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
-  std::vector<CheckpointChanges> out;
-  out.reserve(history.size());
-  for (size_t i = 0; i < history.size(); ++i) {
-    const Commit* parent = i + 1 < history.size() ? &history[i + 1] : nullptr;
-    auto changes = changesForCommit(project->folder(), history[i], parent);
-    if (!changes.ok()) return changes.error();
-    out.push_back(std::move(changes).value());
-  }
-  return out;
-}
-
 }  // namespace store

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "internal/base/gzip.h"
@@ -14,7 +15,10 @@
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/scan/history_objects.h"
+#include "internal/store/history_changes.h"
 #include "internal/store/records/history.h"
+#include "internal/store/objects/manifests.h"
+#include "internal/store/objects/object_cache.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/records/refs.h"
@@ -400,39 +404,134 @@ TEST_F(CheckpointTest, HistoryStopsAtACycle) {
   EXPECT_EQ(history->size(), 1u);
 }
 
-// The changes of a whole listing are each checkpoint's own, and come from the records the listing
-// read: with every record gone afterwards they are still given, so none was read a second time.
-TEST_F(CheckpointTest, ChangesOfAListingReadNoRecordAgain) {
-  write("Samples/kick.wav", "RIFFkick");
-  write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "120"));
-  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "one", "", "").ok());
-  write("Samples/snare.wav", "RIFFsnare");
-  write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "128"));
-  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "two", "", "").ok());
-  fs::remove(fs::path(root_) / "Samples/kick.wav");
-  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "three", "", "").ok());
-  auto history = History(root_);
-  ASSERT_TRUE(history.ok()) << history.error().message();
-  ASSERT_EQ(history->size(), 3u);
-  std::vector<CheckpointChanges> each;
-  for (const Commit& c : *history) {
-    auto changes = ChangesForCheckpoint(root_, c);
-    ASSERT_TRUE(changes.ok()) << changes.error().message();
-    each.push_back(*changes);
+class HistoryChangesTest : public CheckpointTest {
+ protected:
+  // Three checkpoints: samples added, a set's tempo changed, a sample removed.
+  void SetUp() override {
+    CheckpointTest::SetUp();
+    write("Samples/kick.wav", "RIFFkick");
+    write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "120"));
+    save("one");
+    write("Samples/snare.wav", "RIFFsnare");
+    write("Song.als", setPlaying({projectPath("Samples/kick.wav")}, "128"));
+    save("two");
+    fs::remove(fs::path(root_) / "Samples/kick.wav");
+    save("three");
   }
-  for (const Commit& c : *history) ASSERT_TRUE(fs::remove(commitPath(root_, c.ID)));
+  void save(const std::string& note) {
+    auto saved = SaveCheckpointWithAuthor(root_, note, "", "");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    saved_.push_back(*saved);
+  }
+  HistorySummaries listing() {
+    auto listed = SharedHistorySummaries(root_);
+    EXPECT_TRUE(listed.ok()) << listed.error().message();
+    return listed.ok() ? **listed : HistorySummaries{};
+  }
+  // The changes of the history, and how many of them were computed rather than taken as kept.
+  std::pair<std::vector<SharedCheckpointChanges>, uint64_t> changes(checkpointChangesCache& cache) {
+    const uint64_t before = cache.computed();
+    auto listed = ChangesForHistory(root_, listing(), cache);
+    EXPECT_TRUE(listed.ok()) << listed.error().message();
+    return {listed.ok() ? *listed : std::vector<SharedCheckpointChanges>{}, cache.computed() - before};
+  }
+  // Each checkpoint's changes computed alone, newest first.
+  std::vector<CheckpointChanges> each() {
+    std::vector<CheckpointChanges> out;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      auto changes = ChangesForCheckpoint(root_, *it);
+      EXPECT_TRUE(changes.ok()) << changes.error().message();
+      out.push_back(changes.ok() ? *changes : CheckpointChanges{});
+    }
+    return out;
+  }
+  static void expectSame(const std::vector<SharedCheckpointChanges>& listed, const std::vector<CheckpointChanges>& each) {
+    ASSERT_EQ(listed.size(), each.size());
+    for (size_t i = 0; i < each.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(listed[i]->FileChanges, each[i].FileChanges);
+      EXPECT_EQ(listed[i]->SemanticChanges, each[i].SemanticChanges);
+      EXPECT_EQ(listed[i]->ParseErrors, each[i].ParseErrors);
+    }
+  }
+  std::vector<Commit> saved_;
+};
 
-  auto listed = ChangesForHistory(root_, *history);
-  ASSERT_TRUE(listed.ok()) << listed.error().message();
-  ASSERT_EQ(listed->size(), each.size());
-  for (size_t i = 0; i < each.size(); ++i) {
-    SCOPED_TRACE(history->at(i).Message);
-    EXPECT_EQ((*listed)[i].FileChanges, each[i].FileChanges);
-    EXPECT_EQ((*listed)[i].SemanticChanges, each[i].SemanticChanges);
-    EXPECT_EQ((*listed)[i].ParseErrors, each[i].ParseErrors);
+// The changes of a listing are each checkpoint's own; asked again, none is computed and no
+// record is read (they are given with every record gone), and a new checkpoint is the only one
+// computed.
+TEST_F(HistoryChangesTest, AHistoryAskedAgainComputesOnlyTheCheckpointsItHasNotMet) {
+  checkpointChangesCache cache(1 << 20);
+  const std::vector<CheckpointChanges> alone = each();
+  auto [first, computed] = changes(cache);
+  EXPECT_EQ(computed, 3u);
+  expectSame(first, alone);
+  EXPECT_FALSE(alone[1].SemanticChanges.empty());
+  EXPECT_FALSE(alone[2].FileChanges.empty());
+
+  const HistorySummaries listed = listing();
+  std::map<std::string, std::string> records;
+  for (const Commit& c : saved_) {
+    records[c.ID] = readFile(commitPath(root_, c.ID));
+    ASSERT_TRUE(fs::remove(commitPath(root_, c.ID)));
   }
-  EXPECT_FALSE(each[0].FileChanges.empty());
-  EXPECT_FALSE(each[1].SemanticChanges.empty());
+  auto again = ChangesForHistory(root_, listed, cache);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(cache.computed(), 3u);
+  expectSame(*again, alone);
+  for (const auto& [id, text] : records) testing_support::writeFile(commitPath(root_, id), text);
+
+  write("Samples/hat.wav", "RIFFhat");
+  save("four");
+  auto [grown, added] = changes(cache);
+  EXPECT_EQ(added, 1u);
+  expectSame(grown, each());
+  EXPECT_EQ(grown[0]->FileChanges.at(0).Path, "Samples/hat.wav");
+}
+
+// A checkpoint whose set model did not load is told from its stored sentences and computed again
+// on every listing until the model reads; then it is kept.
+TEST_F(HistoryChangesTest, ChangesWithoutASetModelAreNotKept) {
+  checkpointChangesCache cache(1 << 20);
+  const std::vector<CheckpointChanges> alone = each();
+  const AbletonSetEntry& set = saved_[0].AbletonSets->at(0);
+  const std::vector<std::string> objects = {manifestPath(root_, set.Manifest), LookupObjectPath(root_, set.Blob)};
+  for (const std::string& path : objects) {
+    ASSERT_FALSE(path.empty());
+    fs::rename(path, path + ".away");
+  }
+  dropStoredModels(root_);
+  EXPECT_EQ(changes(cache).second, 3u);
+  EXPECT_EQ(changes(cache).second, 1u);  // "two", against the model of "one"
+  for (const std::string& path : objects) fs::rename(path + ".away", path);
+  auto [read, computed] = changes(cache);
+  EXPECT_EQ(computed, 1u);
+  expectSame(read, alone);
+  EXPECT_EQ(changes(cache).second, 0u);
+}
+
+// The kept changes stay within the cache's bytes: what does not fit is computed again.
+TEST_F(HistoryChangesTest, KeptChangesStayWithinTheirBound) {
+  checkpointChangesCache roomy(1 << 20);
+  changes(roomy);
+  const size_t all = roomy.bytes();
+  ASSERT_GT(all, 0u);
+  struct Case {
+    size_t bound;
+    uint64_t leastAgain, mostAgain;  // computed when asked again
+  };
+  for (const Case& c : {Case{0, 3, 3}, Case{all - 1, 1, 2}, Case{all, 0, 0}}) {
+    SCOPED_TRACE(c.bound);
+    checkpointChangesCache cache(c.bound);
+    const std::vector<CheckpointChanges> alone = each();
+    EXPECT_EQ(changes(cache).second, 3u);
+    EXPECT_LE(cache.bytes(), c.bound);
+    auto [again, computed] = changes(cache);
+    EXPECT_GE(computed, c.leastAgain);
+    EXPECT_LE(computed, c.mostAgain);
+    EXPECT_LE(cache.bytes(), c.bound);
+    expectSame(again, alone);
+  }
 }
 
 // Two saves of one folder at once: exactly one moves the ref, the other gets the

@@ -125,7 +125,8 @@ historySummaryCache& processHistorySummaryCache() {
 
 }  // namespace
 
-base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(const std::string& projectFolder) {
+base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(const std::string& projectFolder,
+                                                                             const HistoryRecordVisit& read) {
   auto project = openProject(projectFolder);
   if (!project.ok()) return project.error();
   if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
@@ -155,11 +156,12 @@ base::Result<std::shared_ptr<const HistorySummaries>> SharedHistorySummaries(con
     auto commit = LoadCommit(folder, id);
     if (!commit.ok()) return commit.error();
     summaryRecord record{{commit->ID, commit->Message, commit->CreatedAt,
-                          commit->Files ? static_cast<int64_t>(commit->Files->size()) : 0},
+                          commit->Files ? static_cast<int64_t>(commit->Files->size()) : 0, id},
                          commit->ParentIDs.empty() ? std::string() : commit->ParentIDs.front()};
     list->push_back(record.summary);
     std::string parent = record.parent;
     cache.keepRecord(path, std::move(record));
+    if (read) read(id, std::move(commit).value());
     return parent;
   });
   if (err) return err;

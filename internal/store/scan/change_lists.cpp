@@ -71,7 +71,7 @@ void noteDescribed(DescribedSets* described, const std::string& path, const std:
 void appendSetChanges(const std::string& projectFolder, const std::string& path, const Commit& parent,
                       const std::function<base::Result<std::shared_ptr<const ableton::Manifest>>()>& loadNew,
                       std::vector<ableton::SemanticChange>& out, DescribedSets* described,
-                      std::shared_ptr<const ableton::Manifest> read = nullptr) {
+                      std::shared_ptr<const ableton::Manifest> read = nullptr, bool* complete = nullptr) {
   const size_t from = out.size();
   const AbletonSetEntry* old = findSet(setsOf(parent), path);
   if (old == nullptr || old->Manifest.empty()) {
@@ -79,9 +79,11 @@ void appendSetChanges(const std::string& projectFolder, const std::string& path,
   } else {
     auto before = read ? base::Result<std::shared_ptr<const ableton::Manifest>>(std::move(read))
                        : loadSetManifestForDiff(projectFolder, *old);
-    if (!before.ok()) return;
-    auto after = loadNew();
-    if (!after.ok()) return;
+    auto after = before.ok() ? loadNew() : before;
+    if (!after.ok()) {
+      if (complete != nullptr) *complete = false;
+      return;
+    }
     std::vector<ableton::SemanticChange> changes = ableton::SummarizeSemanticChanges(before->get(), after->get());
     out.insert(out.end(), changes.begin(), changes.end());
   }
@@ -134,20 +136,21 @@ std::vector<ableton::SemanticChange> semanticChangesAgainstParentWithRewrites(co
                                                                               const Commit& checkpoint,
                                                                               const Commit& parent,
                                                                               const FileRewrites* rewrites,
-                                                                              DescribedSets* described) {
+                                                                              DescribedSets* described,
+                                                                              bool* complete) {
   std::vector<ableton::SemanticChange> out;
   for (const AbletonSetEntry& entry : setsOf(checkpoint)) {
     if (isAbletonBackupPath(entry.Path) || entry.Manifest.empty()) continue;
     appendSetChanges(projectFolder, entry.Path, parent, [&] { return loadSetManifestForDiff(projectFolder, entry); },
-                     out, described);
+                     out, described, nullptr, complete);
   }
   return producerVisibleSemanticChangeDetails(collapseMediaCollectionSemanticChanges(out, rewrites));
 }
 
 std::vector<ableton::SemanticChange> semanticChangesAgainstParent(const std::string& projectFolder,
                                                                   const Commit& checkpoint, const Commit& parent,
-                                                                  DescribedSets* described) {
-  return semanticChangesAgainstParentWithRewrites(projectFolder, checkpoint, parent, nullptr, described);
+                                                                  DescribedSets* described, bool* complete) {
+  return semanticChangesAgainstParentWithRewrites(projectFolder, checkpoint, parent, nullptr, described, complete);
 }
 
 std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const std::string& projectFolder,
@@ -198,11 +201,15 @@ std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const s
 }
 
 bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const Commit& checkpoint,
-                                        const Commit& parent, const std::vector<FileChange>& fileChanges) {
+                                        const Commit& parent, const std::vector<FileChange>& fileChanges,
+                                        bool* complete) {
   bool qualified = false;
   auto loads = [&](const Commit& c, const std::string& path) {
     const AbletonSetEntry* entry = findSet(setsOf(c), path);
-    return entry != nullptr && loadSetManifestForDiff(projectFolder, *entry).ok();
+    if (entry == nullptr) return false;
+    if (loadSetManifestForDiff(projectFolder, *entry).ok()) return true;
+    if (complete != nullptr) *complete = false;
+    return false;
   };
   for (const FileChange& change : fileChanges) {
     if (isAbletonBackupPath(change.Path) || !hasAlsExtension(change.Path)) continue;
@@ -221,10 +228,10 @@ bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const 
 
 std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
     const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
-    const std::vector<FileChange>& fileChanges, DescribedSets* described) {
+    const std::vector<FileChange>& fileChanges, DescribedSets* described, bool* complete) {
   if (parent == nullptr) return {{}, false};
-  if (!canRecomputeAbletonSemanticChanges(projectFolder, checkpoint, *parent, fileChanges)) return {{}, false};
-  return {semanticChangesAgainstParent(projectFolder, checkpoint, *parent, described), true};
+  if (!canRecomputeAbletonSemanticChanges(projectFolder, checkpoint, *parent, fileChanges, complete)) return {{}, false};
+  return {semanticChangesAgainstParent(projectFolder, checkpoint, *parent, described, complete), true};
 }
 
 std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
@@ -249,7 +256,7 @@ std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
 }
 
 base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint,
-                                                 const Commit* knownParent) {
+                                                 const Commit* knownParent, bool* complete) {
   std::vector<FileChange> fileChanges;
   std::optional<Commit> parent;
   if (checkpoint.ParentIDs.empty()) {
@@ -262,7 +269,10 @@ base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolde
     if (loaded.ok()) {
       parent = std::move(loaded).value();
       fileChanges = compareFiles(filesOf(*parent), filesOf(checkpoint));
-    } else if (!(loaded.error().is(base::kNotFound) && isDownloadHistoryBoundary(projectFolder, checkpoint.ID))) {
+    } else if (loaded.error().is(base::kNotFound) && isDownloadHistoryBoundary(projectFolder, checkpoint.ID)) {
+      // Older history may still be downloaded, and with it this checkpoint's changes.
+      if (complete != nullptr) *complete = false;
+    } else {
       return loaded.error();
     }
   }
@@ -270,7 +280,7 @@ base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolde
   result.FileChanges = producerVisibleFileChanges(fileChanges);
   DescribedSets described;
   auto [recomputed, wasRecomputed] = recomputedSemanticChangesForCommit(
-      projectFolder, checkpoint, parent ? &*parent : nullptr, fileChanges, &described);
+      projectFolder, checkpoint, parent ? &*parent : nullptr, fileChanges, &described, complete);
   std::vector<ableton::SemanticChange> stored = producerVisibleSemanticChangeDetails(checkpoint.SemanticChanges);
   bool storedCollection = std::any_of(stored.begin(), stored.end(), [](const ableton::SemanticChange& c) {
     return c.Kind == ableton::kKindMediaCollection;

@@ -55,28 +55,35 @@ ableton::SemanticChange addedAbletonSetChange(const std::string& path);
 // say) or one that no longer reads would otherwise show no change, and could not be saved.
 using DescribedSets = std::set<std::string>;
 
-// With described, the sets whose diff gave a shown sentence are added to it.
+// With described, the sets whose diff gave a shown sentence are added to it. Here and below,
+// complete (when given) is set false when a stored set model could not be loaded: the answer
+// then stands in for one a later read may give in full (a model still being downloaded), so it
+// is not one to keep.
 std::vector<ableton::SemanticChange> semanticChangesAgainstParentWithRewrites(const std::string& projectFolder,
                                                                               const Commit& checkpoint,
                                                                               const Commit& parent,
                                                                               const FileRewrites* rewrites,
-                                                                              DescribedSets* described = nullptr);
+                                                                              DescribedSets* described = nullptr,
+                                                                              bool* complete = nullptr);
 std::vector<ableton::SemanticChange> semanticChangesAgainstParent(const std::string& projectFolder,
                                                                   const Commit& checkpoint, const Commit& parent,
-                                                                  DescribedSets* described = nullptr);
+                                                                  DescribedSets* described = nullptr,
+                                                                  bool* complete = nullptr);
 std::vector<ableton::SemanticChange> semanticChangesCurrentAgainstCommit(const std::string& projectFolder,
                                                                          const Commit& head,
                                                                          const scannedProject& scanned,
                                                                          DescribedSets* described = nullptr);
 
 // With knownParent, the checkpoint's first parent already read (any other record is read here).
+// complete is also set false when the parent is missing at a downloaded history's boundary.
 base::Result<CheckpointChanges> changesForCommit(const std::string& projectFolder, const Commit& checkpoint,
-                                                 const Commit* knownParent = nullptr);
+                                                 const Commit* knownParent = nullptr, bool* complete = nullptr);
 std::pair<std::vector<ableton::SemanticChange>, bool> recomputedSemanticChangesForCommit(
     const std::string& projectFolder, const Commit& checkpoint, const Commit* parent,
-    const std::vector<FileChange>& fileChanges, DescribedSets* described = nullptr);
+    const std::vector<FileChange>& fileChanges, DescribedSets* described = nullptr, bool* complete = nullptr);
 bool canRecomputeAbletonSemanticChanges(const std::string& projectFolder, const Commit& checkpoint,
-                                        const Commit& parent, const std::vector<FileChange>& fileChanges);
+                                        const Commit& parent, const std::vector<FileChange>& fileChanges,
+                                        bool* complete = nullptr);
 std::vector<ableton::SemanticChange> refreshCollectedCheckpointChanges(
     const std::vector<ableton::SemanticChange>& stored, const std::vector<ableton::SemanticChange>& recomputed);
 

@@ -10,6 +10,7 @@
 #include "cmd/tamsel/helper/routes/short_id.h"
 #include "cmd/tamsel/project/folder_checks.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/history_changes.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"
@@ -198,10 +199,9 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
   base::Result<std::string> folder = windowProjectFolder(asked);
   if (!folder.ok()) return writeHelperError(reply, 400, folder.error());
   const std::string& root = *folder;
-  bool summary = request.queryValue("summary") == "true";
   // The window's listing, asked for every few seconds while it shows the history: answered from
   // the kept listing and its kept text, whatever the history's length.
-  if (summary && !request.hasQueryKey("checkpointId")) {
+  if (request.queryValue("summary") == "true" && !request.hasQueryKey("checkpointId")) {
     auto listing = store::SharedHistorySummaries(root);
     if (!listing.ok()) return writeHelperError(reply, 400, listing.error());
     auto text = processHistoryReplyCache().replyFor(root, *listing, [](const store::HistorySummaries& list) {
@@ -215,41 +215,35 @@ void handleHistory(HelperRequest& request, HelperReply& reply) {
     if (!text.ok()) return writeHelperJSONText(reply, 200, base::Result<std::string>(text.error()));
     return writeHelperJSONView(reply, 200, **text);
   }
-  // Resolved once for the listing and every checkpoint's changes.
-  auto project = store::openProject(root);
-  if (!project.ok()) return writeHelperError(reply, 400, project.error());
-
-  std::vector<store::Commit> commits;
+  // The full history, whose checkpoints' changes are kept once computed (a listing asked again
+  // reads no record), or the changes of one checkpoint (a snapshot's details in the window).
+  std::shared_ptr<const store::HistorySummaries> listing;
+  std::vector<store::SharedCheckpointChanges> changes;
   if (request.hasQueryKey("checkpointId")) {
     std::optional<std::string> digits = fullSnapshotDigits(request.queryValue("checkpointId"));
     if (!digits) return writeHelperError(reply, 400, "a full snapshot ID is required");
     auto commit = store::LoadCommit(root, "sha256:" + *digits);
     if (!commit.ok()) return writeHelperError(reply, 400, commit.error());
-    commits.push_back(std::move(*commit));
-    summary = false;
+    auto one = store::ChangesForCheckpoint(root, *commit);
+    if (!one.ok()) return writeHelperError(reply, 400, one.error());
+    listing = std::make_shared<const store::HistorySummaries>(store::HistorySummaries{
+        store::CheckpointSummary{commit->ID, commit->Message, commit->CreatedAt, countOf(commit->Files), ""}});
+    changes.push_back(std::make_shared<const store::CheckpointChanges>(std::move(one).value()));
   } else {
-    auto history = store::History(root);
+    auto history = store::FullHistory(root);
     if (!history.ok()) return writeHelperError(reply, 400, history.error());
-    commits = std::move(*history);
-  }
-
-  std::vector<store::CheckpointChanges> changes;
-  if (!summary) {
-    auto listed = store::ChangesForHistory(root, commits);
-    if (!listed.ok()) return writeHelperError(reply, 400, listed.error());
-    changes = std::move(listed).value();
+    listing = std::move(history->listing);
+    changes = std::move(history->changes);
   }
   historyResponse out;
-  out.checkpoints.reserve(commits.size());
-  for (size_t i = 0; i < commits.size(); ++i) {
-    const store::Commit& commit = commits[i];
-    historyCheckpoint entry{commit.ID, shortID(commit.ID), commit.Message, commit.CreatedAt, countOf(commit.Files)};
-    if (!summary) {
-      entry.fileChanges = helperFileChanges(changes[i].FileChanges);
-      entry.semanticChanges = std::move(changes[i].SemanticChanges);
-      entry.semanticChangeDetails = std::move(changes[i].SemanticChangeDetails);
-      entry.parseErrors = std::move(changes[i].ParseErrors);
-    }
+  out.checkpoints.reserve(listing->size());
+  for (size_t i = 0; i < listing->size(); ++i) {
+    const store::CheckpointSummary& c = (*listing)[i];
+    historyCheckpoint entry{c.ID, shortID(c.ID), c.Message, c.CreatedAt, c.Files};
+    entry.fileChanges = helperFileChanges(changes[i]->FileChanges);
+    entry.semanticChanges = changes[i]->SemanticChanges;
+    entry.semanticChangeDetails = changes[i]->SemanticChangeDetails;
+    entry.parseErrors = changes[i]->ParseErrors;
     out.checkpoints.push_back(std::move(entry));
   }
   writeHelperJSON(reply, 200, out);

@@ -9,6 +9,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/json_reader.h"
 #include "internal/store/fs/store_clock.h"
+#include "internal/store/history_changes.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/ableton_set_builder.h"
 
@@ -239,6 +240,32 @@ TEST_F(SnapshotRoutesTest, APollRightAfterAnEditIsRepeatedFromTheKeptAnswer) {
   EXPECT_NE(changed.body, first.body);
   EXPECT_EQ(get(url).body, changed.body);
   EXPECT_EQ(processStatusReplyCache().writes() - writesBefore, 2u);
+}
+
+// The full history asked again computes no checkpoint's changes and answers the same bytes; a
+// new checkpoint is the only one computed, and shows on the next poll.
+TEST_F(SnapshotRoutesTest, AFullHistoryPollComputesOnlyTheCheckpointsItHasNotMet) {
+  writeFile(project_ + "/Song.als", setWithTempo("120"));
+  save("one");
+  writeFile(project_ + "/Song.als", setWithTempo("128"));
+  save("two");
+  const std::string url = "/history?projectRoot=" + encodedProject();
+  store::checkpointChangesCache& cache = store::processCheckpointChangesCache();
+  const uint64_t before = cache.computed();
+  auto first = get(url);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(cache.computed() - before, 2u);
+  EXPECT_EQ(get(url).body, first.body);
+  EXPECT_EQ(cache.computed() - before, 2u);
+
+  writeFile(project_ + "/Samples/kick.wav", "RIFF kick");
+  save("three");
+  auto grown = json(get(url));
+  EXPECT_EQ(cache.computed() - before, 3u);
+  ASSERT_EQ(grown["checkpoints"].size(), 3u);
+  EXPECT_EQ(grown["checkpoints"][0]["fileChanges"][0]["path"], "Samples/kick.wav");
+  EXPECT_EQ(grown["checkpoints"][1].dump(), json(first)["checkpoints"][0].dump());
+  EXPECT_FALSE(grown["checkpoints"][1]["semanticChanges"].empty());
 }
 
 TEST_F(SnapshotRoutesTest, Refusals) {
