@@ -441,7 +441,7 @@ TEST(HealthPollAloneTest, OneRequestAtATimeAndNoneWhileTheHelperRestarts) {
   poll.request();
   EXPECT_EQ(host.jobs.size(), 1u) << "no health poll while the helper restarts";
   host.answer(CorvalenHelperResult());  // the restart's answer
-  ASSERT_FALSE(restart.inFlight);
+  ASSERT_FALSE(restart.inFlight());
   host.pollKeys.clear();
   poll.request();
   poll.request();

@@ -277,7 +277,7 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    30000});
   steps.push_back({"install the update", [](Editor& e) { return click(e, e.updateButton); },
                    [](Editor& e) {
-                     return e.updateFlow.restartRequired &&
+                     return e.updateFlow.restartRequired() &&
                             e.flashLabel.getText() == "Restart your DAW for the updated version.";
                    },
                    120000});
