@@ -94,9 +94,9 @@ TEST_F(ChangedCorpusSetTest, EditsNoSentenceTellsAreListedAndSaved) {
     EXPECT_EQ(modified(status->FileChanges), std::vector<std::string>{"Song.als"});
     auto saved = SaveCheckpointWithAuthor(root_, c.edit, "", "");
     ASSERT_TRUE(saved.ok()) << saved.error().message();
-    auto changes = ChangesForCheckpoint(root_, *saved);
+    auto changes = ChangesForHistory(root_, {*saved});  // as History shows one snapshot
     ASSERT_TRUE(changes.ok()) << changes.error().message();
-    EXPECT_EQ(modified(changes->FileChanges), std::vector<std::string>{"Song.als"});
+    EXPECT_EQ(modified(changes->front().FileChanges), std::vector<std::string>{"Song.als"});
   }
 }
 

@@ -28,9 +28,9 @@ class ChangedSetsTest : public ScanFixture {
     auto saved = SaveCheckpointWithAuthor(root_, "next", "", "");
     EXPECT_TRUE(saved.ok()) << saved.error().message();
     if (!saved.ok()) return out;
-    auto changes = ChangesForCheckpoint(root_, *saved);
+    auto changes = ChangesForHistory(root_, {*saved});  // as History shows one snapshot
     EXPECT_TRUE(changes.ok()) << changes.error().message();
-    if (changes.ok()) out.second = modified(changes->FileChanges);
+    if (changes.ok()) out.second = modified(changes->front().FileChanges);
     return out;
   }
 

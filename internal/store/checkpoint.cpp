@@ -116,15 +116,6 @@ base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectF
   return changesForCommit(project->folder(), *commit);
 }
 
-base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, const Commit& checkpoint) {
-  auto lease = acquireCloudObjectLease(true);
-  if (!lease.ok()) return lease.error();
-  auto project = openProject(projectFolder);
-  if (!project.ok()) return project.error();
-  if (base::Error err = checkStoreFormat(project->storeRoot())) return err;
-  return changesForCommit(project->folder(), checkpoint);
-}
-
 base::Result<std::vector<CheckpointChanges>> ChangesForHistory(const std::string& projectFolder,
                                                                const std::vector<Commit>& history) {
   auto lease = acquireCloudObjectLease(true);

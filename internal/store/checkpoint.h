@@ -26,8 +26,6 @@ base::Result<std::optional<Commit>> loadParentCheckpoint(const std::string& proj
 
 // The changes of the checkpoint a reference names, against its parent.
 base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, std::string_view reference);
-// The same for a checkpoint record already read (a listing of the history), not read again.
-base::Result<CheckpointChanges> ChangesForCheckpoint(const std::string& projectFolder, const Commit& checkpoint);
 // The changes of every checkpoint of a listing along first parents (History's, newest first), in
 // its order: under one lease of the cloud object cache and one opening of the store for the whole
 // listing (a lease per checkpoint wrote, flushed and trimmed the cache each time), and each

@@ -416,7 +416,7 @@ TEST_F(CheckpointTest, ChangesOfAListingReadNoRecordAgain) {
   ASSERT_EQ(history->size(), 3u);
   std::vector<CheckpointChanges> each;
   for (const Commit& c : *history) {
-    auto changes = ChangesForCheckpoint(root_, c);
+    auto changes = ChangesForCheckpoint(root_, c.ID);  // each record read by its id
     ASSERT_TRUE(changes.ok()) << changes.error().message();
     each.push_back(*changes);
   }
