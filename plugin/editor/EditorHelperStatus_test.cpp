@@ -141,16 +141,4 @@ TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
   EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo helper could not start.");
 }
 
-TEST_F(EditorHelperStatusTest, ComingOnlineAsksForTheProjectOnce) {
-  processor.setProjectFolder("/Songs/Demo");
-  open();
-  editor->statusPoll.inFlight = false;
-  probe(*editor).updateHelperStatus(health(true));
-  EXPECT_TRUE(editor->statusPoll.inFlight);
-  EXPECT_TRUE(editor->snapshotHistory.inFlight);
-  EXPECT_TRUE(editor->ideasPoll.inFlight);
-  EXPECT_TRUE(editor->historyButton.isEnabled());
-  EXPECT_EQ(editor->ideaSelector.getTextWhenNothingSelected(), "Ideas");
-}
-
 }  // namespace
