@@ -32,26 +32,26 @@ void CorvalenAudioProcessorEditor::updateHistoryButton() {
 void CorvalenAudioProcessorEditor::updateUpdateButton() {
   const bool wasVisible = updateButton.isVisible();
   const auto oldText = updateButton.getButtonText();
-  const bool visible = updateFlow.available || updateFlow.installInFlight || updateFlow.restartRequired;
+  const bool visible = updateFlow.available() || updateFlow.installInFlight() || updateFlow.restartRequired();
   juce::String text, tooltip;
   juce::var icon;
   bool enabled = false;
   if (dawRestartPending) {
     text = "Restarting DAW...";
     tooltip = "Save your work in your DAW if prompted. Canceling quit keeps your DAW open.";
-  } else if (updateFlow.installInFlight) {
+  } else if (updateFlow.installInFlight()) {
     text = "Installing update...";
     tooltip = "Installing the latest Pelmo update.";
-  } else if (updateFlow.restartRequired) {
+  } else if (updateFlow.restartRequired()) {
     text = "Restart DAW";
     enabled = true;
-    tooltip = updateFlow.latestVersion.isNotEmpty() ? "Restart your DAW to use Pelmo " + updateFlow.latestVersion
+    tooltip = updateFlow.latestVersion().isNotEmpty() ? "Restart your DAW to use Pelmo " + updateFlow.latestVersion()
                                          : juce::String("Restart your DAW to use the updated version.");
   } else {
     text = "Update available";
     icon = "rocket";
-    enabled = updateFlow.available;
-    tooltip = updateFlow.latestVersion.isNotEmpty() ? "Install Pelmo " + updateFlow.latestVersion
+    enabled = updateFlow.available();
+    tooltip = updateFlow.latestVersion().isNotEmpty() ? "Install Pelmo " + updateFlow.latestVersion()
                                          : juce::String("Install the latest Pelmo update.");
   }
   if (oldText != text) {

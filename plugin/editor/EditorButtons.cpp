@@ -23,7 +23,7 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == &hideSaveHintButton) {
     hideSaveReminderClicked();
   } else if (button == &updateButton) {
-    if (!updateFlow.installInFlight) updateClicked();
+    if (!updateFlow.installInFlight()) updateClicked();
   } else if (button == &projectCorrectionButton) {
     projectCorrectionClicked();
   } else if (button == &hideProjectNoticeButton) {
@@ -66,7 +66,7 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
 }
 
 void CorvalenAudioProcessorEditor::updateClicked() {
-  if (updateFlow.restartRequired) {
+  if (updateFlow.restartRequired()) {
     if (!dawRestartPending) startDawRestart();
     return;
   }

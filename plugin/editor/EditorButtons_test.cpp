@@ -121,28 +121,26 @@ TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
 }
 
 TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
+  openOnline("/Songs/Demo");
   editor->buttonClicked(&editor->updateButton);
   EXPECT_EQ(jobs.size(), 0u) << "no update offered";
 
-  editor->updateFlow.available = true;
-  editor->updateFlow.latestVersion = "0.22.0";
-  probe(*editor).updateUpdateButton();
+  offerUpdate(*editor, "0.22.0");
   EXPECT_EQ(editor->updateButton.getTooltip(), "Install Pelmo 0.22.0");
   editor->buttonClicked(&editor->updateButton);
   // The install's job would start a helper where none answers: it is left unrun.
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs.jobs[0].lane, Lane::actions);
-  EXPECT_TRUE(editor->updateFlow.installInFlight);
+  EXPECT_TRUE(editor->updateFlow.installInFlight());
   EXPECT_EQ(editor->updateButton.getButtonText(), "Installing update...");
   EXPECT_TRUE(editor->updateButton.getProperties()["leadingIcon"].isVoid());
   editor->buttonClicked(&editor->updateButton);
   EXPECT_EQ(jobs.size(), 1u) << "ignored while installing";
-  jobs.dropAll();
 
-  editor->updateFlow.installInFlight = false;
-  editor->updateFlow.available = false;
-  editor->updateFlow.restartRequired = true;
-  probe(*editor).updateUpdateButton();
+  route("/updates/install", {200, R"({"ok":true,"state":"restart_required","message":"Installed."})"});
+  jobs.complete();
+  EXPECT_FALSE(editor->updateFlow.installInFlight());
+  EXPECT_FALSE(editor->updateFlow.available());
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
   EXPECT_EQ(editor->updateButton.getTooltip(), "Restart your DAW to use Pelmo 0.22.0");
 
@@ -178,7 +176,9 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
 // the script then waits for it, and signals it only once its exit handlers ran (the file it is
 // given then exists) and it lingers.
 TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling) {
-  editor->updateFlow.restartRequired = true;
+  openOnline("/Songs/Demo");
+  offerUpdate(*editor, "0.22.0");
+  installUpdate(*editor);
   host->hostIdentity = CorvalenHostIdentity{4000, "/opt/daw/bin/daw", 1700000000.25};
   host->windows = 2;
   spawner->outcome = {999999, true, 0};
@@ -196,7 +196,9 @@ TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling)
 }
 
 TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
-  editor->updateFlow.restartRequired = true;
+  openOnline("/Songs/Demo");
+  offerUpdate(*editor, "0.22.0");
+  installUpdate(*editor);
   editor->buttonClicked(&editor->updateButton);
   EXPECT_TRUE(spawner->calls.isEmpty());
   EXPECT_FALSE(probe(*editor).dawRestartPending());

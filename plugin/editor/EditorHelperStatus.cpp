@@ -29,8 +29,8 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   const bool wasOnline = helperOnline;
 
   if (result.ok) {
-    if (helperRestartFlow.attempts >= 1) {
-      if (!updateFlow.restartRequired) updateFlow.withdrawOffer();
+    if (helperRestartFlow.attempts() >= 1) {
+      if (!updateFlow.restartRequired()) updateFlow.withdrawOffer();
       const auto flash = flashLabel.getText();
       if (flash == reconnectingText || isOutOfSyncText(flash)) {
         setFlashMessage(reconnectedText, CorvalenSeverity::success, true, {});
@@ -43,13 +43,13 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
       }
       lastHelperFailureMessage = {};
     }
-  } else if (outOfSync && helperRestartFlow.attempts <= 1) {
-    if (!helperRestartFlow.inFlight) requestHelperRestartForVersionMismatch();
+  } else if (outOfSync && helperRestartFlow.attempts() <= 1) {
+    if (!helperRestartFlow.inFlight()) requestHelperRestartForVersionMismatch();
     return;
   } else {
     if (outOfSync) {
       updateFlow.withdrawOffer();
-      if (!(updateFlow.restartRequired && flashLabel.getText() != reconnectingText)) {
+      if (!(updateFlow.restartRequired() && flashLabel.getText() != reconnectingText)) {
         setFlashMessage(corvalenOutOfSyncReinstallText(corvalenDawName(windowDAW())), CorvalenSeverity::warning, false, {});
       }
     }

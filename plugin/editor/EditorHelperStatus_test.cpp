@@ -1,5 +1,5 @@
-// Health results and the account pill: the pill table, initials, and the helper's restart and
-// launch-failure flashes over a run of results.
+// Health results and the account pill: the pill table, initials, and the helper's launch-failure
+// flashes over a run of results (the restart of a helper of another version: HelperRestartFlow_test).
 #include <gtest/gtest.h>
 
 #include "plugin/account/AccountLabels.h"
@@ -119,39 +119,6 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
 }
 
-TEST_F(EditorHelperStatusTest, AHelperOfAnotherVersionIsRestartedTwiceThenReported) {
-  editor->updateFlow.available = true;
-  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_TRUE(probe(*editor).helperRestartFlow().inFlight);
-  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 1);
-  EXPECT_EQ(editor->flashLabel.getText(), "Reconnecting Pelmo helper...");
-
-  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 1) << "nothing changes while a restart runs";
-
-  probe(*editor).helperRestartFlow().inFlight = false;  // the first restart completed
-  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 2);
-  probe(*editor).helperRestartFlow().inFlight = false;
-  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 2);
-  EXPECT_FALSE(probe(*editor).helperRestartFlow().inFlight);
-  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
-  EXPECT_FALSE(editor->updateFlow.available);
-
-  // A window on an FL Studio project sends its producer back to FL Studio.
-  processor.projectFolder = "/Songs/Night Beat";
-  processor.rememberProjectDAW("fl-studio");
-  probe(*editor).updateHelperStatus(health(false, "Pelmo helper is out of sync."));
-  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper is out of sync. Reopen FL Studio or reinstall Pelmo.");
-  processor.projectFolder = {};
-
-  probe(*editor).updateHelperStatus(health(true));
-  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
-  EXPECT_EQ(probe(*editor).helperRestartFlow().attempts, 0);
-  EXPECT_TRUE(editor->helperOnline);
-}
-
 TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
   const juce::String missing = "Pelmo helper not found at /Library/Pelmo/tamsel; reinstall Pelmo.";
   probe(*editor).updateHelperStatus(health(false, missing));
@@ -172,18 +139,6 @@ TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
 
   probe(*editor).updateHelperStatus(health(false, "Pelmo helper could not be started at /x; reinstall Pelmo."));
   EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo helper could not start.");
-}
-
-TEST_F(EditorHelperStatusTest, ComingOnlineAsksForTheProjectOnce) {
-  processor.setProjectFolder("/Songs/Demo");
-  open();
-  editor->statusPoll.inFlight = false;
-  probe(*editor).updateHelperStatus(health(true));
-  EXPECT_TRUE(editor->statusPoll.inFlight);
-  EXPECT_TRUE(editor->snapshotHistory.inFlight);
-  EXPECT_TRUE(editor->ideasPoll.inFlight);
-  EXPECT_TRUE(editor->historyButton.isEnabled());
-  EXPECT_EQ(editor->ideaSelector.getTextWhenNothingSelected(), "Ideas");
 }
 
 }  // namespace

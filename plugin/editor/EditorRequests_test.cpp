@@ -44,7 +44,7 @@ class EditorRequestsTest : public pelmo_testing::EditorFixture {
     auto* editor = made.editor.get();
     editor->stopTimer();
     probe(*editor).webStateTicker().stop();  // publications are counted by the test
-    EXPECT_TRUE(pumpUntil([editor] { return !editor->healthPoll.inFlight && !editor->updateFlow.checkInFlight && !editor->statusPoll.inFlight;
+    EXPECT_TRUE(pumpUntil([editor] { return !editor->healthPoll.inFlight && !editor->updateFlow.checkInFlight() && !editor->statusPoll.inFlight;
     }));
     editor->projectGeneration = generation;
     probe(*editor).webStatePublications() = 0;

@@ -236,7 +236,7 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
   EXPECT_EQ(window.getHeight(), 460);
   EXPECT_FALSE(window.statusPoll.inFlight) << "no folder, no status request";
   EXPECT_TRUE(window.healthPoll.inFlight);
-  EXPECT_TRUE(window.updateFlow.checkInFlight);
+  EXPECT_TRUE(window.updateFlow.checkInFlight());
   EXPECT_TRUE(window.isTimerRunning());
   EXPECT_EQ(window.getTimerInterval(), 1500);
 

@@ -7,7 +7,7 @@
 #include "plugin/runtime/SameFolder.h"
 
 void CorvalenHealthPoll::request() {
-  if (inFlight || restart.inFlight) return;
+  if (inFlight || restart.inFlight()) return;
   inFlight = true;
   host.runPoll(
       "health", 1400,

@@ -4,25 +4,25 @@
 #include "plugin/flows/EditorPollRequests.h"
 
 void CorvalenHelperRestartFlow::start(Relaunch relaunch, HealthAnswered answered) {
-  inFlight = true;
-  ++attempts;
-  if (!mismatchNotified) host.flash("Reconnecting Pelmo helper...", CorvalenSeverity::warning, false, {});
+  running = true;
+  ++attemptCount;
+  if (!busyNoticeShown) host.flash("Reconnecting Pelmo helper...", CorvalenSeverity::warning, false, {});
   host.flowStateChanged();
   host.runPoll(
       "helper-restart", 0, [relaunch = std::move(relaunch)] { return corvalenRequestHelperRestart(relaunch); },
       [this, answered = std::move(answered)](const CorvalenHelperResult& result) {
-        inFlight = false;
+        running = false;
         if (result.busy) {
           // The helper keeps working; this attempt does not count.
-          attempts = juce::jmax(attempts, 1) - 1;
-          if (!(mismatchNotified && host.facts().flashText == result.message)) {
+          attemptCount = juce::jmax(attemptCount, 1) - 1;
+          if (!(busyNoticeShown && host.facts().flashText == result.message)) {
             host.flash(result.message, CorvalenSeverity::warning, false, {});
           }
-          mismatchNotified = true;
+          busyNoticeShown = true;
           return;
         }
-        if (mismatchNotified) {
-          mismatchNotified = false;
+        if (busyNoticeShown) {
+          busyNoticeShown = false;
           host.flash("Reconnecting Pelmo helper...", CorvalenSeverity::warning, false, {});
         }
         if (answered) answered(result);

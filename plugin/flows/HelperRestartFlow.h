@@ -24,18 +24,21 @@ class CorvalenHelperRestartFlow {
   // `answered`. The windows of the process share one restart.
   void start(Relaunch relaunch, HealthAnswered answered);
   // A healthy answer: the next mismatch may restart twice again.
-  void helperHealthy() { attempts = 0; }
+  void helperHealthy() { attemptCount = 0; }
   // An answer that is not out of sync: the busy notice no longer stands.
-  void mismatchGone() { mismatchNotified = false; }
+  void mismatchGone() { busyNoticeShown = false; }
 
-  // Set only by the flow (and the two calls above); public so the window's rules can be checked.
-  // `inFlight`: a restart's request has not been answered. The window's helper-status test clears
-  // it by hand, since there the restart's request waits on a work queue that never runs it.
-  bool inFlight = false;
-  int attempts = 0;
+  // What the window's rules read; changed only by the calls above and the restart's answer.
+  // A restart's request has not been answered.
+  bool inFlight() const { return running; }
+  // Restarts since the last healthy answer.
+  int attempts() const { return attemptCount; }
   // The busy helper's notice is shown: a repeated refusal does not flash it again.
-  bool mismatchNotified = false;
+  bool mismatchNotified() const { return busyNoticeShown; }
 
  private:
   CorvalenFlowHost& host;
+  bool running = false;
+  int attemptCount = 0;
+  bool busyNoticeShown = false;
 };

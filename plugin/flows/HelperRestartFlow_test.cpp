@@ -64,13 +64,13 @@ class HelperRestartFlowTest : public pelmo_testing::FlowFixture {
 
 TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   auto& window = openOnline("/Songs/Demo");
-  window.updateFlow.available = true;
+  offerUpdate(window, "0.22.0");
   route("/helper/shutdown", {200, R"({"ok":true,"message":"Pelmo helper is restarting."})"});
   healthApiVersion = "0.20.0";
   probe(window).updateHelperStatus(outdated());
   EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
   EXPECT_FALSE(window.helperOnline);
-  EXPECT_TRUE(probe(window).helperRestartFlow().inFlight);
+  EXPECT_TRUE(probe(window).helperRestartFlow().inFlight());
   window.healthPoll.request();
   EXPECT_FALSE(window.healthPoll.inFlight) << "no health poll while the helper restarts";
 
@@ -78,28 +78,52 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   completeRestart();
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
   EXPECT_TRUE(window.helperOnline);
-  EXPECT_EQ(probe(window).helperRestartFlow().attempts, 0);
-  EXPECT_FALSE(window.updateFlow.available) << "the next update check repeats";
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0);
+  EXPECT_FALSE(window.updateFlow.available()) << "the next update check repeats";
   const auto shutdowns = sent("/helper/shutdown");
   ASSERT_EQ(shutdowns.size(), 1u);
   EXPECT_EQ(shutdowns[0].headers.at("x-pelmo-plugin"), "helper-restart");
   EXPECT_EQ(launches.load(), 0) << "a helper that answered was never replaced by force";
 }
 
+// Two restarts, then the window gives up: the update offer goes (the next check repeats it) and
+// the producer is sent back to the window's DAW; a healthy answer later reconnects.
 TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
   auto& window = openOnline("/Songs/Demo");
+  offerUpdate(window, "0.22.0");
   route("/helper/shutdown", {404, "404 page not found", "text/plain"});  // predates the route
   healthApiVersion = "0.20.0";
   probe(window).updateHelperStatus(outdated());
+  EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 1);
+  probe(window).updateHelperStatus(outdated());
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 1) << "nothing changes while a restart runs";
   completeRestart();
-  EXPECT_EQ(probe(window).helperRestartFlow().attempts, 2) << "the second restart started";
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 2) << "the second restart started";
   completeRestart();
   EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
-  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight);
+  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight());
+  EXPECT_FALSE(window.updateFlow.available());
   EXPECT_EQ(sent("/helper/shutdown").size(), 2u);
   EXPECT_EQ(launches.load(), 0) << "a helper that keeps answering is never stopped";
   probe(window).updateHelperStatus(outdated());
-  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight) << "no third restart";
+  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight()) << "no third restart";
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 2);
+
+  // A window on an FL Studio project sends its producer back to FL Studio.
+  processor.projectFolder = "/Songs/Night Beat";
+  processor.rememberProjectDAW("fl-studio");
+  probe(window).updateHelperStatus(outdated());
+  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen FL Studio or reinstall Pelmo.");
+  processor.projectFolder = "/Songs/Demo";
+
+  CorvalenHelperResult healthy;
+  healthy.ok = true;
+  healthy.httpStatus = 200;
+  probe(window).updateHelperStatus(healthy);
+  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0);
+  EXPECT_TRUE(window.helperOnline);
 }
 
 TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
@@ -115,7 +139,7 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
     if (round == 1) {
       EXPECT_EQ(window.flashRevision, revision) << "the notice is not flashed again";
     }
-    EXPECT_EQ(probe(window).helperRestartFlow().attempts, 0) << "a busy refusal does not count";
+    EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0) << "a busy refusal does not count";
     // The request to stop goes only to a helper proven within the last second: one health check
     // may come before it, none after.
     EXPECT_LE(server.requests().size() - server.routeRequests().size(), healthChecks + 1)
@@ -132,7 +156,7 @@ TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported)
   completeRestart();
   EXPECT_EQ(launches.load(), 1) << "launched once nothing answered several checks";
   EXPECT_FALSE(window.helperOnline);
-  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight);
+  EXPECT_FALSE(probe(window).helperRestartFlow().inFlight());
   EXPECT_NE(window.flashLabel.getText(), "Pelmo helper reconnected.");
 }
 
@@ -161,16 +185,16 @@ TEST(HelperRestartFlowAloneTest, BusyRefusalsDoNotCountAndTheNewHelperAnswers) {
   busy.message = busyText;
 
   start();
-  EXPECT_TRUE(flow.inFlight);
-  EXPECT_EQ(flow.attempts, 1);
+  EXPECT_TRUE(flow.inFlight());
+  EXPECT_EQ(flow.attempts(), 1);
   EXPECT_EQ(host.pollKeys, std::vector<juce::String>{"helper-restart"});
   EXPECT_EQ(host.lastFlash(), "Reconnecting Pelmo helper...");
   EXPECT_GE(host.stateChanges, 1) << "the controls follow the helper going away";
   host.answer(busy);
-  EXPECT_FALSE(flow.inFlight);
-  EXPECT_EQ(flow.attempts, 0);
+  EXPECT_FALSE(flow.inFlight());
+  EXPECT_EQ(flow.attempts(), 0);
   EXPECT_EQ(host.lastFlash(), busyText);
-  EXPECT_TRUE(flow.mismatchNotified);
+  EXPECT_TRUE(flow.mismatchNotified());
 
   const auto flashes = host.flashes.size();
   start();
@@ -185,11 +209,11 @@ TEST(HelperRestartFlowAloneTest, BusyRefusalsDoNotCountAndTheNewHelperAnswers) {
   healthy.message = "ok";
   host.answer(healthy);
   EXPECT_EQ(host.lastFlash(), "Reconnecting Pelmo helper...") << "the notice gives way once the helper restarts";
-  EXPECT_FALSE(flow.mismatchNotified);
+  EXPECT_FALSE(flow.mismatchNotified());
   EXPECT_EQ(answers, std::vector<juce::String>{"ok"});
-  EXPECT_EQ(flow.attempts, 1) << "the window resets the count on a healthy answer";
+  EXPECT_EQ(flow.attempts(), 1) << "the window resets the count on a healthy answer";
   flow.helperHealthy();
-  EXPECT_EQ(flow.attempts, 0);
+  EXPECT_EQ(flow.attempts(), 0);
 }
 
 }  // namespace

@@ -78,6 +78,21 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
 
 // Most polls answer what the last one did: a long list's rows are built again only for other
 // changes, or after something cleared them.
+// A window whose helper comes online asks for the folder's status, history and ideas.
+TEST_F(PollsTest, ComingOnlineAsksForTheProjectOnce) {
+  auto& window = openOnline("/Songs/Demo");
+  window.helperOnline = false;  // the helper went away; its next healthy answer brings it back
+  CorvalenHelperResult healthy;
+  healthy.ok = true;
+  healthy.httpStatus = 200;
+  probe(window).updateHelperStatus(healthy);
+  EXPECT_TRUE(window.statusPoll.inFlight);
+  EXPECT_TRUE(window.snapshotHistory.inFlight);
+  EXPECT_TRUE(window.ideasPoll.inFlight);
+  EXPECT_TRUE(window.historyButton.isEnabled());
+  EXPECT_EQ(window.ideaSelector.getTextWhenNothingSelected(), "Ideas");
+}
+
 TEST_F(PollsTest, AnUnchangedStatusBuildsNoRowsAgain) {
   auto& window = openOnline("/Songs/Demo");
   route("/status", {200, statusWithChanges});
@@ -441,7 +456,7 @@ TEST(HealthPollAloneTest, OneRequestAtATimeAndNoneWhileTheHelperRestarts) {
   poll.request();
   EXPECT_EQ(host.jobs.size(), 1u) << "no health poll while the helper restarts";
   host.answer(CorvalenHelperResult());  // the restart's answer
-  ASSERT_FALSE(restart.inFlight);
+  ASSERT_FALSE(restart.inFlight());
   host.pollKeys.clear();
   poll.request();
   poll.request();

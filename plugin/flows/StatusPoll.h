@@ -23,8 +23,7 @@ class CorvalenStatusPoll {
   void request();
 
   // A request is in flight: set by `request`, cleared by its answer. Public so the window's rules
-  // and tests read it; one window test clears it by hand, since its window's requests wait on a
-  // work queue that never runs them.
+  // and tests read it.
   bool inFlight = false;
 
  private:

@@ -61,28 +61,28 @@ CorvalenHelperResult installLatestRelease(const juce::File& helper, const juce::
 }  // namespace
 
 void CorvalenUpdateFlow::check() {
-  if (checkInFlight || installInFlight || restartRequired) return;
-  checkInFlight = true;
+  if (checking || installing || restartDue) return;
+  checking = true;
   checkTicks = 0;
   host.runAsync([] { return corvalenCheckForUpdate(corvalenPluginVersion); },
                 [this](const CorvalenHelperResult& result) {
-                  checkInFlight = false;
-                  if (restartRequired) return;
-                  available = result.ok && result.updateAvailable;
-                  latestVersion = result.latestVersion;
-                  downloadUrl = result.downloadUrl;
-                  if (available && downloadUrl.trim().isEmpty()) downloadUrl = corvalenReleaseDownloadPage();
+                  checking = false;
+                  if (restartDue) return;
+                  offered = result.ok && result.updateAvailable;
+                  latest = result.latestVersion;
+                  download = result.downloadUrl;
+                  if (offered && download.trim().isEmpty()) download = corvalenReleaseDownloadPage();
                   host.flowStateChanged();
                 });
 }
 
 void CorvalenUpdateFlow::tick() {
-  if (checkTicks++ >= 239 && !restartRequired) check();
+  if (checkTicks++ >= 239 && !restartDue) check();
 }
 
 bool CorvalenUpdateFlow::click() {
-  if (!available) return false;
-  installInFlight = true;
+  if (!offered) return false;
+  installing = true;
   host.flash("Installing Pelmo update...", CorvalenSeverity::warning, false, {});
   return true;
 }
@@ -90,16 +90,16 @@ bool CorvalenUpdateFlow::click() {
 void CorvalenUpdateFlow::install(const juce::File& helper, const juce::String& installedVersion) {
   host.runAsync([helper, installedVersion] { return installLatestRelease(helper, installedVersion); },
                 [this](const CorvalenHelperResult& result) {
-                  installInFlight = false;
+                  installing = false;
                   if (!result.ok) {
                     host.flash(result.message, CorvalenSeverity::error, false, "Could not install the Pelmo update.");
                   } else if (result.updateState == "restart_required") {
-                    available = false;
-                    restartRequired = true;
-                    if (result.latestVersion.isNotEmpty()) latestVersion = result.latestVersion;
+                    offered = false;
+                    restartDue = true;
+                    if (result.latestVersion.isNotEmpty()) latest = result.latestVersion;
                     host.flash("Restart your DAW for the updated version.", CorvalenSeverity::success, false, {});
                   } else {
-                    available = result.updateAvailable;
+                    offered = result.updateAvailable;
                     host.flash(result.message.substring(0, 90), CorvalenSeverity::neutral, false, {});
                   }
                   host.flowStateChanged();
@@ -107,6 +107,6 @@ void CorvalenUpdateFlow::install(const juce::File& helper, const juce::String& i
 }
 
 void CorvalenUpdateFlow::withdrawOffer() {
-  available = false;
-  downloadUrl = {};
+  offered = false;
+  download = {};
 }

@@ -26,16 +26,27 @@ class CorvalenUpdateFlow {
   // What a replaced or outdated helper offered no longer holds.
   void withdrawOffer();
 
-  // Set only by the flow; public so the window's rules can be checked one by one.
-  bool checkInFlight = false;
-  bool installInFlight = false;
-  bool available = false;
-  // Installed: the DAW must restart to load it.
-  bool restartRequired = false;
-  juce::String latestVersion;
-  juce::String downloadUrl;
-  int checkTicks = 0;
+  // What the flow knows, which the update control shows; changed only by the calls above and
+  // their answers.
+  // A check's request has not been answered.
+  bool checkInFlight() const { return checking; }
+  // An install's request has not been answered.
+  bool installInFlight() const { return installing; }
+  // A newer release is offered: the control installs it.
+  bool available() const { return offered; }
+  // Installed: the DAW must restart to load it. No check runs after it.
+  bool restartRequired() const { return restartDue; }
+  // The newest release the last check or install named, and where it is downloaded.
+  const juce::String& latestVersion() const { return latest; }
+  const juce::String& downloadUrl() const { return download; }
 
  private:
   CorvalenFlowHost& host;
+  bool checking = false;
+  bool installing = false;
+  bool offered = false;
+  bool restartDue = false;
+  juce::String latest;
+  juce::String download;
+  int checkTicks = 0;
 };

@@ -129,8 +129,8 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   auto& window = openOnline("/Songs/Demo");
   window.updateFlow.check();
   jobs.complete();
-  EXPECT_TRUE(window.updateFlow.available);
-  EXPECT_EQ(window.updateFlow.latestVersion, "0.22.0");
+  EXPECT_TRUE(window.updateFlow.available());
+  EXPECT_EQ(window.updateFlow.latestVersion(), "0.22.0");
   ASSERT_TRUE(window.updateButton.isVisible());
   EXPECT_EQ(window.updateButton.getTooltip(), "Install Pelmo 0.22.0");
 
@@ -142,7 +142,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Could not start the Pelmo update.");
   EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
-  EXPECT_TRUE(window.updateFlow.available);
+  EXPECT_TRUE(window.updateFlow.available());
 
   // The helper went away while it installed: the producer is told what happened, not that
   // Pelmo is starting, and the offer stays.
@@ -151,7 +151,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "The Pelmo update was interrupted. Nothing was changed.");
   EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
-  EXPECT_TRUE(window.updateFlow.available);
+  EXPECT_TRUE(window.updateFlow.available());
 
   // Nothing newer after all: the helper's message, cut to 90 characters.
   const std::string longText(120, 'u');
@@ -159,14 +159,16 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   window.buttonClicked(&window.updateButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), juce::String(longText.substr(0, 90)));
-  EXPECT_FALSE(window.updateFlow.available);
+  EXPECT_FALSE(window.updateFlow.available());
 
-  window.updateFlow.available = true;
+  window.updateFlow.check();  // the release is offered again
+  jobs.complete();
+  ASSERT_TRUE(window.updateFlow.available());
   route("/updates/install", {200, R"({"ok":true,"state":"restart_required","latestVersion":"0.22.0","message":"Installed."})"});
   window.buttonClicked(&window.updateButton);
   jobs.complete();
   EXPECT_EQ(window.flashLabel.getText(), "Restart your DAW for the updated version.");
-  EXPECT_TRUE(window.updateFlow.restartRequired);
+  EXPECT_TRUE(window.updateFlow.restartRequired());
   EXPECT_EQ(window.updateButton.getButtonText(), "Restart DAW");
   const auto installs = sent("/updates/install");
   ASSERT_EQ(installs.size(), 4u);
@@ -184,7 +186,7 @@ TEST_F(UpdateFlowTest, ALostInstallIsToldAsTheHelperFindsIt) {
   auto& window = openOnline("/Songs/Demo");
   window.updateFlow.check();
   jobs.complete();
-  ASSERT_TRUE(window.updateFlow.available);
+  ASSERT_TRUE(window.updateFlow.available());
   route("/updates/install", {.closedWithoutReply = true});
   struct Case {
     const char* name;
@@ -215,11 +217,11 @@ TEST_F(UpdateFlowTest, ALostInstallIsToldAsTheHelperFindsIt) {
     jobs.complete();
     EXPECT_EQ(sent("/updates/status").size(), asked + 1) << "the helper is asked before anything is said";
     EXPECT_EQ(window.flashLabel.getText(), c.flash);
-    EXPECT_EQ(window.updateFlow.restartRequired, c.restart);
-    EXPECT_EQ(window.updateFlow.available, !c.restart) << "the offer stays unless the release is in place";
+    EXPECT_EQ(window.updateFlow.restartRequired(), c.restart);
+    EXPECT_EQ(window.updateFlow.available(), !c.restart) << "the offer stays unless the release is in place";
   }
   EXPECT_EQ(window.updateButton.getButtonText(), "Restart DAW");
-  EXPECT_EQ(window.updateFlow.latestVersion, "0.22.0");
+  EXPECT_EQ(window.updateFlow.latestVersion(), "0.22.0");
 }
 
 // The update flow alone: what a check learns, when it asks, and what each install outcome leaves.
@@ -237,8 +239,8 @@ TEST(UpdateFlowAloneTest, ChecksOfferAndInstallsOutcomes) {
   offer.updateAvailable = true;
   offer.latestVersion = "0.22.0";
   host.answer(offer);
-  EXPECT_TRUE(flow.available);
-  EXPECT_EQ(flow.downloadUrl, corvalenReleaseDownloadPage()) << "no address given: the download page";
+  EXPECT_TRUE(flow.available());
+  EXPECT_EQ(flow.downloadUrl(), corvalenReleaseDownloadPage()) << "no address given: the download page";
   EXPECT_EQ(host.stateChanges, 1);
 
   // The 240th tick asks again.
@@ -266,9 +268,10 @@ TEST(UpdateFlowAloneTest, ChecksOfferAndInstallsOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    flow.available = true;
+    flow.check();  // the release is offered again
+    host.answer(offer);
     ASSERT_TRUE(flow.click());
-    EXPECT_TRUE(flow.installInFlight);
+    EXPECT_TRUE(flow.installInFlight());
     EXPECT_EQ(host.lastFlash(), "Installing Pelmo update...");
     flow.check();
     EXPECT_TRUE(host.jobs.empty()) << "no check while an install runs";
@@ -280,13 +283,13 @@ TEST(UpdateFlowAloneTest, ChecksOfferAndInstallsOutcomes) {
     outcome.message = c.message;
     if (c.restart) outcome.latestVersion = "0.22.1";
     host.answer(outcome);
-    EXPECT_FALSE(flow.installInFlight);
+    EXPECT_FALSE(flow.installInFlight());
     EXPECT_EQ(host.lastFlash(), c.flash);
     EXPECT_EQ(host.flashes.back().summary, c.summary);
-    EXPECT_EQ(flow.available, c.stillAvailable);
-    EXPECT_EQ(flow.restartRequired, c.restart);
+    EXPECT_EQ(flow.available(), c.stillAvailable);
+    EXPECT_EQ(flow.restartRequired(), c.restart);
   }
-  EXPECT_EQ(flow.latestVersion, "0.22.1");
+  EXPECT_EQ(flow.latestVersion(), "0.22.1");
   flow.check();
   for (int i = 0; i < 300; ++i) flow.tick();
   EXPECT_TRUE(host.jobs.empty()) << "after an install only the DAW restart is offered";

@@ -139,9 +139,9 @@ juce::String copyEdit(const juce::File& source, const juce::File& project) {
   return {};
 }
 
-// The steps of one run, in order. More flows add their steps at the marked place.
-std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& editSource) {
-  std::vector<FlowStep> steps;
+// Snapshots: connect, save with a note, edit the set, open the history and a snapshot's changes,
+// and restore it into a new folder beside the project, as the restore chooser answers it.
+void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, const juce::File& editSource) {
   steps.push_back({"connect", [](Editor&) { return juce::String(); },
                    [](Editor& e) { return e.helperOnline && e.statusLoaded && !e.statusPoll.inFlight; }, 60000});
   steps.push_back({"save with a note",
@@ -186,7 +186,12 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                             restored.findChildFiles(juce::File::findFiles, false, "*.als;*.flp").size() == 1;
                    },
                    60000});
-  // A new idea from the edited set: its changes are saved first with the typed note.
+}
+
+// Ideas: a new idea from the edited set (its changes saved first with the typed note), which lives
+// in a folder of its own: picking it is offered as opening that folder, and the current idea here
+// stays.
+void addIdeaSteps(std::vector<FlowStep>& steps) {
   steps.push_back({"create an idea",
                    [](Editor& e) {
                      if (e.ideas.isEmpty()) return juce::String("no ideas listed");
@@ -205,8 +210,6 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                             !e.ideasPoll.inFlight;
                    },
                    30000});
-  // The new idea lives in a folder of its own: picking it is offered as opening that folder, and
-  // the current idea here stays.
   steps.push_back({"pick the new idea",
                    [](Editor& e) {
                      for (int i = 0; i < e.ideas.size(); ++i) {
@@ -239,10 +242,10 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    30000});
   steps.push_back({"back to status", [](Editor& e) { return click(e, e.historyButton); },
                    [](Editor& e) { return e.viewMode == Editor::status && e.statusLoaded; }, 30000});
-  // Only a fake web service on loopback: a run never talks to the product's service.
-  if (!environment("PELMO_APP_URL").startsWith("https://127.0.0.1:")) return steps;
+}
 
-  // The account and the update, against the fake web service.
+// The account and the update, against the fake web service.
+void addAccountSteps(std::vector<FlowStep>& steps) {
   steps.push_back({"no account yet", [](Editor&) { return juce::String(); },
                    [](Editor& e) {
                      return e.accountFlow.state == AccountState::signed_out || e.accountFlow.state == AccountState::local_only;
@@ -277,10 +280,19 @@ std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& edi
                    30000});
   steps.push_back({"install the update", [](Editor& e) { return click(e, e.updateButton); },
                    [](Editor& e) {
-                     return e.updateFlow.restartRequired &&
+                     return e.updateFlow.restartRequired() &&
                             e.flashLabel.getText() == "Restart your DAW for the updated version.";
                    },
                    120000});
+}
+
+// The steps of one run, in order. More flows add their steps at the marked place.
+std::vector<FlowStep> flowSteps(const juce::File& project, const juce::File& editSource) {
+  std::vector<FlowStep> steps;
+  addSnapshotSteps(steps, project, editSource);
+  addIdeaSteps(steps);
+  // Only a fake web service on loopback: a run never talks to the product's service.
+  if (environment("PELMO_APP_URL").startsWith("https://127.0.0.1:")) addAccountSteps(steps);
   return steps;
 }
 

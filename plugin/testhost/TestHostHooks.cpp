@@ -188,7 +188,7 @@ class EditorWebSession final : public EditorSession {
 
   bool busy() const {
     return requestsInFlight() || editor->saveFlow.inFlight || editor->restoreFlow.inFlight || editor->ideaFlow.running ||
-           editor->updateFlow.installInFlight;
+           editor->updateFlow.installInFlight();
   }
 
   void ticksDone() override {

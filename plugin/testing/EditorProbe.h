@@ -104,9 +104,7 @@ class EditorProbe {
   CorvalenCancelFlow& cancelFlow() { return editor.cancelFlow; }
   CorvalenPublishAlternateFlow& publishFlow() { return editor.publishFlow; }
   CorvalenTransferDisplay& transferDisplay() { return editor.transferDisplay; }
-  // Writable for one test: the window's helper-status test clears the restart's in-flight mark
-  // by hand, since its restart's request waits on a work queue that never runs it.
-  CorvalenHelperRestartFlow& helperRestartFlow() { return editor.helperRestartFlow; }
+  const CorvalenHelperRestartFlow& helperRestartFlow() const { return editor.helperRestartFlow; }
   CorvalenCloudStatusPoll& cloudStatusPoll() { return editor.cloudStatusPoll; }
 
   // The page's side without a page: the web state's loop and its counts, what was last sent,

@@ -52,7 +52,7 @@ class FlowFixture : public EditorFixture {
     jobs.completeAll();
     helperGoing = false;
     EXPECT_TRUE(jobs.jobs.empty() && !window.healthPoll.inFlight && !window.statusPoll.inFlight &&
-                !window.updateFlow.checkInFlight)
+                !window.updateFlow.checkInFlight())
         << "every request of the opening ended";
     openingRequests.emplace_back(before, server.requests().size());
     poller.removeAllEntries();
@@ -64,6 +64,23 @@ class FlowFixture : public EditorFixture {
   CorvalenAudioProcessorEditor& openProject(const juce::String& name = "Song Project") {
     project = makeProject(name);
     return openOnline(project.getFullPathName());
+  }
+
+  // An update offered to `window` as its check learns it: the helper names `version` (the
+  // window's release address answers nothing). No other request may be held.
+  void offerUpdate(CorvalenAudioProcessorEditor& window, const std::string& version) {
+    route("/updates/status", {200, R"({"ok":true,"state":"update_available","updateAvailable":true,"latestVersion":")" +
+                                       version + R"(","message":"A Pelmo update is available."})"});
+    window.updateFlow.check();
+    jobs.completeAll();
+    EXPECT_TRUE(window.updateFlow.available()) << "the check offered " << version;
+  }
+  // The offered update installed by the producer's click: the DAW restart is due.
+  void installUpdate(CorvalenAudioProcessorEditor& window) {
+    route("/updates/install", {200, R"({"ok":true,"state":"restart_required","message":"Installed."})"});
+    window.buttonClicked(&window.updateButton);
+    jobs.completeAll();
+    EXPECT_TRUE(window.updateFlow.restartRequired()) << "the install's answer arrived";
   }
 
   juce::String flash() const { return editor->flashLabel.getText(); }

@@ -63,7 +63,10 @@ std::string textOf(const base::json::Value& request, const char* key) {
   return out;
 }
 
-FakeCloudService::Reply unknownProject() {
+using Call = FakeCloudService::Call;
+using Reply = FakeCloudService::Reply;
+
+Reply unknownProject() {
   return FakeCloudService::failure(404, "Cloud project not found.", "project_not_found");
 }
 
@@ -87,6 +90,117 @@ base::Error uploadMultipart(FakeCloudService& service, const store::CloudObject&
   return {};
 }
 
+// Plans of the stored objects among the ids, in order; unknown ids are left out.
+std::vector<pluginCloudUpload> plansOf(FakeCloudService& fake, const projectHistory& h,
+                                       const std::vector<std::string>& ids) {
+  std::vector<store::CloudObject> wanted;
+  for (const std::string& id : ids) {
+    if (auto it = h.objects.find(id); it != h.objects.end()) wanted.push_back(it->second);
+  }
+  return fake.planDownloads(wanted);
+}
+
+// A pull's plan and the project's status answer alike: the project with its refs, the history
+// left to "listCheckpointAncestry". Asked about given checkpoints ("checkpointIds"), the status
+// names those it holds, as a service of the paged history does, without listing them.
+Reply projectWithRefs(const projectHistory& h, const Call& call) {
+  pluginCloudProject project = h.project;
+  project.Refs = h.refs;
+  const bool asked = call.request.is_object() && call.request.contains("checkpointIds");
+  std::vector<std::string> present;
+  for (const std::string& id : listOf<std::string>(call.request, "checkpointIds")) {
+    if (h.checkpoints.count(id) != 0) present.push_back(id);
+  }
+  return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
+                                  field(w, "project", project);
+                                  field(w, "remoteRefs", h.refs);
+                                  field(w, "historyProtocolVersion", int64_t{1});
+                                  if (asked) field(w, "presentCheckpointIds", present);
+                                }));
+}
+
+// "listCheckpointAncestry": the checkpoints from the start ids back along their parents, up to the
+// stop ids and at most a page of them (the rest named as the frontier), the ids it lacks named.
+Reply checkpointAncestry(FakeCloudService& fake, const projectHistory& h, const Call& call, size_t pageLimit) {
+  const std::vector<std::string> starts = listOf<std::string>(call.request, "startIds");
+  const std::vector<std::string> stopList = listOf<std::string>(call.request, "stopIds");
+  const std::set<std::string> stops(stopList.begin(), stopList.end());
+  int64_t limit = static_cast<int64_t>(pageLimit);
+  if (call.request.contains("limit") && call.request["limit"].is_number_integer()) {
+    limit = std::min<int64_t>(limit, call.request["limit"].get<int64_t>());
+  }
+  std::vector<store::CloudCheckpoint> found;
+  std::vector<std::string> missing;
+  std::vector<std::string> frontier;
+  std::deque<std::string> queue(starts.begin(), starts.end());
+  std::set<std::string> seen;
+  while (!queue.empty()) {
+    const std::string id = queue.front();
+    queue.pop_front();
+    if (id.empty() || stops.count(id) || !seen.insert(id).second) continue;
+    auto it = h.checkpoints.find(id);
+    if (it == h.checkpoints.end()) {
+      missing.push_back(id);
+      continue;
+    }
+    if (static_cast<int64_t>(found.size()) >= limit) {
+      frontier.push_back(id);
+      continue;
+    }
+    found.push_back(it->second);
+    for (const std::string& parent : it->second.ParentIDs.value_or(std::vector<std::string>{})) queue.push_back(parent);
+  }
+  std::vector<pluginCloudUpload> commitPlans;
+  if (call.request.contains("commitDownloads") && call.request["commitDownloads"] == true) {
+    std::vector<std::string> ids;
+    for (const store::CloudCheckpoint& c : found) ids.push_back(c.ID);
+    commitPlans = plansOf(fake, h, ids);
+  }
+  return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
+                                  field(w, "checkpoints", found);
+                                  field(w, "frontier", frontier);
+                                  field(w, "missingIds", missing);
+                                  if (!commitPlans.empty()) field(w, "commitDownloads", commitPlans);
+                                }));
+}
+
+// "planDownloadObjects": the records of the asked checkpoints and their objects (their media only
+// when asked), a page at a time; a scripted cursor replaces the page's own.
+Reply checkpointDownloads(FakeCloudService& fake, const projectHistory& h, const Call& call, size_t pageSize,
+                          std::deque<std::string>& cursorScript) {
+  const bool media = call.request.contains("includeMedia") && call.request["includeMedia"] == true;
+  std::vector<std::string> ids;
+  std::set<std::string> added;
+  for (const std::string& checkpointID : listOf<std::string>(call.request, "checkpointIds")) {
+    auto checkpoint = h.checkpoints.find(checkpointID);
+    if (checkpoint == h.checkpoints.end()) continue;
+    if (added.insert(checkpointID).second) ids.push_back(checkpointID);
+    for (const std::string& id : checkpoint->second.ObjectIDs) {
+      auto object = h.objects.find(id);
+      if (object == h.objects.end() || (!media && object->second.Kind == "blob")) continue;
+      if (added.insert(id).second) ids.push_back(id);
+    }
+  }
+  size_t page = 0;
+  const std::string cursor = textOf(call.request, "cursor");
+  if (cursor.rfind("page-", 0) == 0) page = std::stoul(cursor.substr(5));
+  const size_t size = pageSize == 0 ? ids.size() + 1 : pageSize;
+  const size_t begin = std::min(ids.size(), page * size);
+  const size_t end = std::min(ids.size(), begin + size);
+  std::vector<std::string> slice(ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 ids.begin() + static_cast<std::ptrdiff_t>(end));
+  std::string next = end < ids.size() ? "page-" + std::to_string(page + 1) : std::string();
+  if (!cursorScript.empty()) {
+    next = cursorScript.front();
+    cursorScript.pop_front();
+  }
+  std::vector<pluginCloudUpload> plans = plansOf(fake, h, slice);
+  return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
+                                  field(w, "downloadObjects", plans);
+                                  if (!next.empty()) field(w, "nextCursor", next);
+                                }));
+}
+
 }  // namespace
 
 FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject project)
@@ -100,137 +214,33 @@ FakeCloudHistory::FakeCloudHistory(FakeCloudService& service, pluginCloudProject
   std::weak_ptr<State> weak = state_;
   FakeCloudService* fake = &service;
 
-  // Plans of the stored objects among the ids, in order; unknown ids are left out.
-  auto plansOf = [fake](projectHistory& h, const std::vector<std::string>& ids) {
-    std::vector<store::CloudObject> wanted;
-    for (const std::string& id : ids) {
-      if (auto it = h.objects.find(id); it != h.objects.end()) wanted.push_back(it->second);
-    }
-    return fake->planDownloads(wanted);
+  // Each action answers about the history of the call's project, under the state's lock; a
+  // project neither this history nor the service knows is not found.
+  auto answer = [weak, fake](auto reply) {
+    return [weak, fake, reply](const Call& call) {
+      auto s = weak.lock();
+      if (!s) return unknownProject();
+      std::lock_guard<std::mutex> lock(s->mu);
+      projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
+      if (h == nullptr) return unknownProject();
+      return reply(*s, *h, call);
+    };
   };
-
-  // A pull's plan and the project's status answer alike: the project with its refs, the history
-  // left to "listCheckpointAncestry". Asked about given checkpoints ("checkpointIds"), the
-  // status names those it holds, as a service of the paged history does, without listing them.
-  auto projectWithRefs = [weak, fake](const FakeCloudService::Call& call) {
-    auto s = weak.lock();
-    if (!s) return unknownProject();
-    std::lock_guard<std::mutex> lock(s->mu);
-    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
-    if (h == nullptr) return unknownProject();
-    pluginCloudProject project = h->project;
-    project.Refs = h->refs;
-    const bool asked = call.request.is_object() && call.request.contains("checkpointIds");
-    std::vector<std::string> present;
-    for (const std::string& id : listOf<std::string>(call.request, "checkpointIds")) {
-      if (h->checkpoints.count(id) != 0) present.push_back(id);
-    }
-    return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
-                                    field(w, "project", project);
-                                    field(w, "remoteRefs", h->refs);
-                                    field(w, "historyProtocolVersion", int64_t{1});
-                                    if (asked) field(w, "presentCheckpointIds", present);
-                                  }));
-  };
-  service.on("planPull", projectWithRefs);
-  service.on("projectStatus", projectWithRefs);
-
-  service.on("listCheckpointAncestry", [weak, fake, plansOf](const FakeCloudService::Call& call) {
-    auto s = weak.lock();
-    if (!s) return unknownProject();
-    std::lock_guard<std::mutex> lock(s->mu);
-    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
-    if (h == nullptr) return unknownProject();
-    const std::vector<std::string> starts = listOf<std::string>(call.request, "startIds");
-    const std::vector<std::string> stopList = listOf<std::string>(call.request, "stopIds");
-    const std::set<std::string> stops(stopList.begin(), stopList.end());
-    int64_t limit = static_cast<int64_t>(s->options.ancestryPageLimit);
-    if (call.request.contains("limit") && call.request["limit"].is_number_integer()) {
-      limit = std::min<int64_t>(limit, call.request["limit"].get<int64_t>());
-    }
-    std::vector<store::CloudCheckpoint> found;
-    std::vector<std::string> missing;
-    std::vector<std::string> frontier;
-    std::deque<std::string> queue(starts.begin(), starts.end());
-    std::set<std::string> seen;
-    while (!queue.empty()) {
-      const std::string id = queue.front();
-      queue.pop_front();
-      if (id.empty() || stops.count(id) || !seen.insert(id).second) continue;
-      auto it = h->checkpoints.find(id);
-      if (it == h->checkpoints.end()) {
-        missing.push_back(id);
-        continue;
-      }
-      if (static_cast<int64_t>(found.size()) >= limit) {
-        frontier.push_back(id);
-        continue;
-      }
-      found.push_back(it->second);
-      for (const std::string& parent : it->second.ParentIDs.value_or(std::vector<std::string>{})) queue.push_back(parent);
-    }
-    std::vector<pluginCloudUpload> commitPlans;
-    if (call.request.contains("commitDownloads") && call.request["commitDownloads"] == true) {
-      std::vector<std::string> ids;
-      for (const store::CloudCheckpoint& c : found) ids.push_back(c.ID);
-      commitPlans = plansOf(*h, ids);
-    }
-    return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
-                                    field(w, "checkpoints", found);
-                                    field(w, "frontier", frontier);
-                                    field(w, "missingIds", missing);
-                                    if (!commitPlans.empty()) field(w, "commitDownloads", commitPlans);
-                                  }));
-  });
-
-  service.on("planObjectDownloads", [weak, fake, plansOf](const FakeCloudService::Call& call) {
-    auto s = weak.lock();
-    if (!s) return unknownProject();
-    std::lock_guard<std::mutex> lock(s->mu);
-    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
-    if (h == nullptr) return unknownProject();
-    std::vector<pluginCloudUpload> plans = plansOf(*h, listOf<std::string>(call.request, "objectIds"));
-    return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) { field(w, "downloadObjects", plans); }));
-  });
-
-  service.on("planDownloadObjects", [weak, fake, plansOf](const FakeCloudService::Call& call) {
-    auto s = weak.lock();
-    if (!s) return unknownProject();
-    std::lock_guard<std::mutex> lock(s->mu);
-    projectHistory* h = s->find(*fake, textOf(call.request, "projectId"));
-    if (h == nullptr) return unknownProject();
-    const bool media = call.request.contains("includeMedia") && call.request["includeMedia"] == true;
-    std::vector<std::string> ids;
-    std::set<std::string> added;
-    for (const std::string& checkpointID : listOf<std::string>(call.request, "checkpointIds")) {
-      auto checkpoint = h->checkpoints.find(checkpointID);
-      if (checkpoint == h->checkpoints.end()) continue;
-      if (added.insert(checkpointID).second) ids.push_back(checkpointID);
-      for (const std::string& id : checkpoint->second.ObjectIDs) {
-        auto object = h->objects.find(id);
-        if (object == h->objects.end() || (!media && object->second.Kind == "blob")) continue;
-        if (added.insert(id).second) ids.push_back(id);
-      }
-    }
-    size_t page = 0;
-    const std::string cursor = textOf(call.request, "cursor");
-    if (cursor.rfind("page-", 0) == 0) page = std::stoul(cursor.substr(5));
-    const size_t size = s->options.downloadPageSize == 0 ? ids.size() + 1 : s->options.downloadPageSize;
-    const size_t begin = std::min(ids.size(), page * size);
-    const size_t end = std::min(ids.size(), begin + size);
-    std::vector<std::string> slice(ids.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
-    std::string next = end < ids.size() ? "page-" + std::to_string(page + 1) : std::string();
-    if (!s->cursorScript.empty()) {
-      next = s->cursorScript.front();
-      s->cursorScript.pop_front();
-    }
-    std::vector<pluginCloudUpload> plans = plansOf(*h, slice);
-    return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
-                                    field(w, "downloadObjects", plans);
-                                    if (!next.empty()) field(w, "nextCursor", next);
-                                  }));
-  });
+  auto withRefs = answer([](State&, const projectHistory& h, const Call& call) { return projectWithRefs(h, call); });
+  service.on("planPull", withRefs);
+  service.on("projectStatus", withRefs);
+  service.on("listCheckpointAncestry", answer([fake](State& s, const projectHistory& h, const Call& call) {
+               return checkpointAncestry(*fake, h, call, s.options.ancestryPageLimit);
+             }));
+  service.on("planObjectDownloads", answer([fake](State&, const projectHistory& h, const Call& call) {
+               return FakeCloudService::json(200, cloudReplyJSON([&](base::json::Writer& w) {
+                                               field(w, "downloadObjects",
+                                                     plansOf(*fake, h, listOf<std::string>(call.request, "objectIds")));
+                                             }));
+             }));
+  service.on("planDownloadObjects", answer([fake](State& s, const projectHistory& h, const Call& call) {
+               return checkpointDownloads(*fake, h, call, s.options.downloadPageSize, s.cursorScript);
+             }));
 }
 
 FakeCloudHistory::~FakeCloudHistory() = default;

@@ -20,6 +20,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,13 +45,18 @@ bool writeCredential(const std::string& path, const tamsel::accountCredential& c
   return ::close(fd) == 0 && written;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tamsel::FakeCloudService::Options options;
+// What the command line asks for.
+struct programOptions {
+  tamsel::FakeCloudService::Options service;
   std::string credentialFile;
   std::string release;
   std::chrono::milliseconds finalizeDelay{0};
+};
+
+// The options of the command line; none (after the usage is printed) for one it does not take.
+std::optional<programOptions> parseArguments(int argc, char** argv) {
+  programOptions parsed;
+  tamsel::FakeCloudService::Options& options = parsed.service;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -63,20 +69,49 @@ int main(int argc, char** argv) {
     } else if (arg == "--log" && hasValue) {
       options.logFile = argv[++i];
     } else if (arg == "--credential" && hasValue) {
-      credentialFile = argv[++i];
+      parsed.credentialFile = argv[++i];
     } else if (arg == "--release" && hasValue) {
-      release = argv[++i];
+      parsed.release = argv[++i];
     } else if (arg == "--finalize-delay" && hasValue) {
-      finalizeDelay = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
+      parsed.finalizeDelay = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
     } else if (arg == "--plain") {
       options.https = false;
     } else {
       std::cerr << "usage: fake_cloud_service --storage 127.0.0.1:<port> [--listen 127.0.0.1:0] [--plain] "
                    "[--part-size BYTES] [--log FILE] [--credential FILE] [--release VERSION] [--finalize-delay MS]\n";
-      return 2;
+      return std::nullopt;
     }
   }
   if (options.partSize < (int64_t{5} << 20)) options.partSize = int64_t{5} << 20;
+  return parsed;
+}
+
+// Ends the service and the history on a thread of their own, for at most kStopLimit.
+int stopService(std::unique_ptr<tamsel::FakeCloudService> service,
+                std::unique_ptr<tamsel::FakeCloudHistory> history) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([stopped, owned = std::move(service), pulls = std::move(history)]() mutable {
+    pulls.reset();
+    owned.reset();
+    stopped->set_value();
+  }).detach();
+  if (done.wait_for(kStopLimit) != std::future_status::ready) {
+    std::cerr << "fake cloud service: clients still connected after " << kStopLimit.count() << " s; stopping anyway\n";
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<programOptions> parsed = parseArguments(argc, argv);
+  if (!parsed) return 2;
+  const tamsel::FakeCloudService::Options& options = parsed->service;
+  const std::string& credentialFile = parsed->credentialFile;
+  const std::string& release = parsed->release;
+  const std::chrono::milliseconds finalizeDelay = parsed->finalizeDelay;
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait sees them.
   sigset_t stop;
   sigemptyset(&stop);
@@ -119,16 +154,5 @@ int main(int argc, char** argv) {
   }
   int signal = 0;
   sigwait(&stop, &signal);
-  auto stopped = std::make_shared<std::promise<void>>();
-  std::future<void> done = stopped->get_future();
-  std::thread([stopped, owned = std::move(service), pulls = std::move(history)]() mutable {
-    pulls.reset();
-    owned.reset();
-    stopped->set_value();
-  }).detach();
-  if (done.wait_for(kStopLimit) != std::future_status::ready) {
-    std::cerr << "fake cloud service: clients still connected after " << kStopLimit.count() << " s; stopping anyway\n";
-    std::_Exit(0);
-  }
-  return 0;
+  return stopService(std::move(service), std::move(history));
 }

@@ -147,6 +147,85 @@ struct Arrival {
   }
 };
 
+// Where a downloaded object goes: the snapshot library (a library-only download takes only
+// blobs), else where the store keeps objects of its kind.
+base::Result<std::string> downloadTarget(const pluginCloudUpload& object, const std::string& destination,
+                                         const CloudDownloadOptions& options) {
+  if (!options.libraryOnly) {
+    return store::CloudObjectDownloadPath(destination, store::CloudObject{object.ID, object.Kind, object.Size, "", ""});
+  }
+  if (object.Kind != "blob") return base::Error::New("only original blobs belong in the snapshot library");
+  if (!store::validObjectID(object.ID)) return base::Error::New("invalid cloud object ID");
+  return store::ProjectObjectLibraryPath(destination, object.ID);
+}
+
+// The file at the target is the object already: of its size, verified, and (a record) safe.
+bool presentObjectAccepted(const pluginCloudUpload& object, const std::string& target) {
+  const store::CloudObject atTarget{object.ID, object.Kind, object.Size, target, ""};
+  base::Result<store::FileInfo> present = store::statPath(target);
+  return present.ok() && present->isRegular() && present->size == object.Size &&
+         verifyDownloadedCloudObject(atTarget).ok() && !checkRecordContent(object, target);
+}
+
+// A download's body as it arrives into its temporary file: at most one byte more than planned
+// (enough to know the reply is too long), hashed as it comes for the kinds checked that way, and
+// written back every few megabytes.
+struct bodyReceiver {
+  const pluginCloudUpload& object;
+  const CloudDownloadOptions& options;
+  const Arrival& file;
+  const bool hashing = hashedAsReceived(object.Kind);
+  int64_t copied = 0;
+  int64_t writebackFrom = 0;
+  bool started = false;
+  base::Sha256 digest;
+
+  base::Error receive(std::string_view chunk) {
+    started = true;
+    const int64_t room = object.Size + 1 - copied;
+    const size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(chunk.size())));
+    if (base::Error err = writeChunk(file.fd, chunk.substr(0, take), file.tmpPath)) return err;
+    if (hashing) digest.update(chunk.substr(0, take));
+    copied += static_cast<int64_t>(take);
+    if (copied - writebackFrom >= kWritebackStep) {
+      store::platform::startWriteback(file.fd, writebackFrom, copied - writebackFrom);
+      writebackFrom = copied;
+    }
+    if (options.onBytes) options.onBytes(object, std::min(copied, object.Size));
+    if (copied > object.Size) return base::Error::New(kLongerThanPlanned.name, &kLongerThanPlanned);
+    return {};
+  }
+
+  // Once the reply ended well: its bytes are the planned object's (a short one is tried again).
+  CloudTransferFailure check() {
+    if (copied != object.Size) {
+      base::Error err = base::Error::New("cloud download size does not match the checkpoint");
+      if (copied < object.Size) {
+        return CloudTransferFailure{base::Error::Wrap(err.message(), err, &kCloudTransferRetryable), 0, true, false};
+      }
+      return plain(err);
+    }
+    if (hashing) {
+      const std::string got = "sha256:" + digest.finishHex();
+      if (got != object.ID) {
+        return plain(verificationFailed(object, base::Error::New(object.Kind + " checksum mismatch: got " + got)));
+      }
+    }
+    return {};
+  }
+};
+
+// A download whose request failed: cancelled, tried again when the connection failed or stalled,
+// else failed for good (a reply longer than planned, a local file that could not be written).
+CloudTransferFailure failedDownload(const store::Context& ctx, const base::Error& err, bool bodyStarted) {
+  if (err.is(kLongerThanPlanned)) return plain(base::Error::New("cloud download size does not match the checkpoint"));
+  if (ctx.err() || isCloudSyncCancelledError(err)) return plain(ctx.err() ? ctx.err() : errCloudSyncCanceled());
+  if (err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout)) {
+    return retryable((bodyStarted ? "download interrupted: " : "download failed: ") + sanitizedUploadError(err), err);
+  }
+  return plain(err);
+}
+
 // Fetches one object into a temporary file beside its target. Gives no arrival when the present
 // file was accepted (and reported complete).
 CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUpload& object,
@@ -156,16 +235,7 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
   if (object.Size < 0 || object.Size == std::numeric_limits<int64_t>::max()) {
     return plain(base::Error::New("invalid cloud object size"));
   }
-  base::Result<std::string> target = std::string();
-  // Library paths come with every folder on the way made and flushed.
-  const bool inLibrary = options.libraryOnly || object.Kind == "blob";
-  if (options.libraryOnly) {
-    if (object.Kind != "blob") return plain(base::Error::New("only original blobs belong in the snapshot library"));
-    if (!store::validObjectID(object.ID)) return plain(base::Error::New("invalid cloud object ID"));
-    target = store::ProjectObjectLibraryPath(destination, object.ID);
-  } else {
-    target = store::CloudObjectDownloadPath(destination, store::CloudObject{object.ID, object.Kind, object.Size, "", ""});
-  }
+  base::Result<std::string> target = downloadTarget(object, destination, options);
   if (!target.ok()) return plain(target.error());
   bool handedOver = false;
   struct ReportFailure {
@@ -177,10 +247,7 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
     }
   } reportFailure{options, object, handedOver};
 
-  const store::CloudObject atTarget{object.ID, object.Kind, object.Size, *target, ""};
-  base::Result<store::FileInfo> present = store::statPath(*target);
-  if (present.ok() && present->isRegular() && present->size == object.Size &&
-      verifyDownloadedCloudObject(atTarget).ok() && !checkRecordContent(object, *target)) {
+  if (presentObjectAccepted(object, *target)) {
     handedOver = true;
     if (options.onComplete) options.onComplete(object, true);
     return {};
@@ -202,56 +269,18 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
   if (!tmp.ok()) return plain(tmp.error());
   // From here the arrival removes the temporary file and reports a failure.
   auto fetched = std::make_unique<Arrival>(options, object, *target, tmp->fd, tmp->path);
-  fetched->folderKept = inLibrary;
+  // Library paths come with every folder on the way made and flushed.
+  fetched->folderKept = options.libraryOnly || object.Kind == "blob";
   handedOver = true;
-  const int fd = fetched->fd;
-  const std::string& tmpPath = fetched->tmpPath;
 
-  int64_t copied = 0;
-  int64_t writebackFrom = 0;
-  bool bodyStarted = false;
-  const bool hashing = hashedAsReceived(object.Kind);
-  base::Sha256 digest;
-  CloudBodySink sink = [&](std::string_view chunk) -> base::Error {
-    bodyStarted = true;
-    // At most one byte more than planned: enough to know the reply is too long.
-    const int64_t room = object.Size + 1 - copied;
-    const size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(chunk.size())));
-    if (base::Error err = writeChunk(fd, chunk.substr(0, take), tmpPath)) return err;
-    if (hashing) digest.update(chunk.substr(0, take));
-    copied += static_cast<int64_t>(take);
-    if (copied - writebackFrom >= kWritebackStep) {
-      store::platform::startWriteback(fd, writebackFrom, copied - writebackFrom);
-      writebackFrom = copied;
-    }
-    if (options.onBytes) options.onBytes(object, std::min(copied, object.Size));
-    if (copied > object.Size) return base::Error::New(kLongerThanPlanned.name, &kLongerThanPlanned);
-    return {};
-  };
+  bodyReceiver body{object, options, *fetched};
   CloudHTTPRequest request;
   request.url = object.DownloadURL;
-  base::Result<CloudHTTPResponse> reply = cloudHTTPClient().send(ctx, request, 4096, sink);
-  if (!reply.ok()) {
-    const base::Error& err = reply.error();
-    if (err.is(kLongerThanPlanned)) {
-      return plain(base::Error::New("cloud download size does not match the checkpoint"));
-    }
-    if (ctx.err() || isCloudSyncCancelledError(err)) return plain(ctx.err() ? ctx.err() : errCloudSyncCanceled());
-    if (err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout)) {
-      return retryable((bodyStarted ? "download interrupted: " : "download failed: ") + sanitizedUploadError(err), err);
-    }
-    return plain(err);  // the local file could not be written
-  }
+  base::Result<CloudHTTPResponse> reply =
+      cloudHTTPClient().send(ctx, request, 4096, [&](std::string_view chunk) { return body.receive(chunk); });
+  if (!reply.ok()) return failedDownload(ctx, reply.error(), body.started);
   if (reply->status < 200 || reply->status > 299) return cloudTransferStatusError(*reply);
-  if (copied != object.Size) {
-    base::Error err = base::Error::New("cloud download size does not match the checkpoint");
-    if (copied < object.Size) return CloudTransferFailure{base::Error::Wrap(err.message(), err, &kCloudTransferRetryable), 0, true, false};
-    return plain(err);
-  }
-  if (hashing) {
-    const std::string got = "sha256:" + digest.finishHex();
-    if (got != object.ID) return plain(verificationFailed(object, base::Error::New(object.Kind + " checksum mismatch: got " + got)));
-  }
+  if (CloudTransferFailure failure = body.check()) return failure;
   arrival = std::move(fetched);
   return {};
 }

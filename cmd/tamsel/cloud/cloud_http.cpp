@@ -326,20 +326,100 @@ CloudHTTPClient::CloudHTTPClient(CloudHTTPLimits limits) : limits_(limits), pool
 
 CloudHTTPClient::~CloudHTTPClient() { delete pool_; }
 
+namespace {
+
+base::Error sendFailure(const std::string& shown, const std::string& reason) {
+  return base::Error::Wrap(shown + ": " + reason, base::Error::New(reason), &kCloudHTTPSendError);
+}
+
+// The connection: its time to connect, kept alive and reused for a while, HTTP/2 over TLS, and
+// the sockets it opens noted (see onSocketOpened).
+void setConnectionOptions(CURL* c, const CloudHTTPLimits& limits, Transfer& t, bool streamed) {
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
+  // A streamed download reads the socket in large pieces, as the curl tool does: libcurl's
+  // default of 16 KiB takes a poll and a read for every 16 KiB of an object.
+  if (streamed) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamedBodyBuffer);
+}
+
+// How the request's body goes: none (a HEAD, a GET or another method without one), a POST of its
+// length, or an upload (a PUT or another method). A request with nothing to send is sent.
+void setBodyOptions(CURL* c, const CloudHTTPRequest& request, Transfer& t, bool hasBody, bool post) {
+  if (!hasBody) {
+    if (request.method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    t.requestDone();  // nothing to send
+    return;
+  }
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+  curl_easy_setopt(c, CURLOPT_READDATA, &t);
+  if (post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.expected));
+  } else {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    if (t.expected >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.expected));
+    if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (t.expected == 0) t.requestDone();
+}
+
+// Why a request libcurl ended with `code` failed; none when the body's receiver stopped it on
+// purpose.
+base::Error requestFailure(CURLcode code, const Transfer& t, const store::Context& ctx, const CloudHTTPRequest& request,
+                           const std::string& shown, const char* errorText) {
+  if (t.expired) return errCloudTransferIdleTimeout();
+  if (base::Error err = ctx.err()) return err;
+  if (t.localError) return t.localError;
+  if (code == CURLE_WRITE_ERROR && t.stoppedOnPurpose) return {};
+  std::string reason = curl_easy_strerror(code);
+  // libcurl's own detail may quote the address; only its fixed reason is shown then.
+  if (errorText[0] != '\0' && std::string_view(errorText).find(request.url) == std::string_view::npos &&
+      std::string_view(errorText).find('?') == std::string_view::npos) {
+    reason = errorText;
+  }
+  return sendFailure(shown, reason);
+}
+
+// The finished request's status, told to the watcher of acknowledged bytes when it is a success.
+void finishResponse(CURL* c, Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  // A success is the receiver's word that it took the whole body.
+  if (status >= 200 && status <= 299) reportAcknowledged(t, t.sent);
+  // HTTP/2 has no reason phrase: the standard one stands in.
+  if (t.response.statusText.find(' ') == std::string::npos) {
+    t.response.statusText =
+        std::to_string(status) + " " +
+        std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+  }
+}
+
+}  // namespace
+
 base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx, const CloudHTTPRequest& request,
                                                       size_t bodyLimit, const CloudBodySink& sink) const {
   if (base::Error err = ctx.err()) return err;
   const std::string shown = request.method + " " + redactedURL(request.url);
-  auto sendError = [&](const std::string& reason) {
-    return base::Error::Wrap(shown + ": " + reason, base::Error::New(reason), &kCloudHTTPSendError);
-  };
   base::Result<ParsedURL> url = parseURL(request.url);
-  if (!url.ok()) return sendError("invalid address");
-  if (url->scheme != "https" && url->scheme != "http") return sendError("unsupported protocol scheme " + url->scheme);
+  if (!url.ok()) return sendFailure(shown, "invalid address");
+  if (url->scheme != "https" && url->scheme != "http") {
+    return sendFailure(shown, "unsupported protocol scheme " + url->scheme);
+  }
 
   std::unique_ptr<Pool::PooledHandle> handle = pool_->take();
   CURL* c = handle->curl;
-  if (c == nullptr || handle->multi == nullptr) return sendError(curlFailure("cannot start an HTTP request"));
+  if (c == nullptr || handle->multi == nullptr) return sendFailure(shown, curlFailure("cannot start an HTTP request"));
   bool reusable = true;
   struct Return {
     Pool* pool;
@@ -376,71 +456,19 @@ base::Result<CloudHTTPResponse> CloudHTTPClient::send(const store::Context& ctx,
 
   char errorText[CURL_ERROR_SIZE] = {0};
   setRequestOptions(c, request.url, url->host, errorText, "http,https", "https", 10L, {onHeader, onBody, onProgress, &t});
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
-  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
-  // A streamed download reads the socket in large pieces, as the curl tool does: libcurl's
-  // default of 16 KiB takes a poll and a read for every 16 KiB of an object.
-  if (sink) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamedBodyBuffer);
-
+  setConnectionOptions(c, limits_, t, static_cast<bool>(sink));
   // No "Expect: 100-continue" round: object storage answers the request as it comes.
   CurlHeaderList headerList = requestHeaderList(request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
-
-  if (!hasBody) {
-    if (request.method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    t.requestDone();  // nothing to send
-  } else {
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(c, CURLOPT_READDATA, &t);
-    if (post) {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.expected));
-    } else {
-      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-      if (t.expected >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.expected));
-      if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (t.expected == 0) t.requestDone();
-  }
+  setBodyOptions(c, request, t, hasBody, post);
 
   const CURLcode code = performRequest(handle->multi, t);
   if (code != CURLE_OK) {
     // A connection in an unknown state is not handed to the next request.
     reusable = false;
-    if (t.expired) return errCloudTransferIdleTimeout();
-    if (base::Error err = ctx.err()) return err;
-    if (t.localError) return t.localError;
-    if (!(code == CURLE_WRITE_ERROR && t.stoppedOnPurpose)) {
-      std::string reason = curl_easy_strerror(code);
-      // libcurl's own detail may quote the address; only its fixed reason is shown then.
-      if (errorText[0] != '\0' && std::string_view(errorText).find(request.url) == std::string_view::npos &&
-          std::string_view(errorText).find('?') == std::string_view::npos) {
-        reason = errorText;
-      }
-      return sendError(reason);
-    }
+    if (base::Error err = requestFailure(code, t, ctx, request, shown, errorText)) return err;
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = static_cast<int>(status);
-  // A success is the receiver's word that it took the whole body.
-  if (status >= 200 && status <= 299) reportAcknowledged(t, t.sent);
-  // HTTP/2 has no reason phrase: the standard one stands in.
-  if (t.response.statusText.find(' ') == std::string::npos) {
-    t.response.statusText =
-        std::to_string(status) + " " +
-        std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
-  }
+  finishResponse(c, t);
   return std::move(t.response);
 }
 

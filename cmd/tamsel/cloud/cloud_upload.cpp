@@ -68,6 +68,109 @@ base::Result<std::string> uploadPart(const store::Context& ctx, int fd, const Cl
   }
 }
 
+// The parts of one multipart upload as workers send them: the bytes each part has sent (the
+// object's progress is their sum), the parts done (those an earlier run recorded first), and the
+// first failure, which cancels the other parts.
+class multipartSender {
+ public:
+  multipartSender(const pluginCloudUpload& upload, const CloudUploadOptions& options,
+                  const std::vector<pluginCloudMultipartPart>& recorded)
+      : upload_(upload), options_(options) {
+    for (const pluginCloudMultipartPart& part : recorded) {
+      done_[part.PartNumber] = part;
+      if (part.Size > 0) partBytes_[part.PartNumber] = part.Size;
+    }
+  }
+
+  // The part is done already, with its entity tag.
+  bool finished(int64_t partNumber) const {
+    auto found = done_.find(partNumber);
+    return found != done_.end() && !base::trimSpace(found->second.ETag).empty();
+  }
+
+  void reportBytes() {
+    std::lock_guard<std::mutex> lock(bytesMu_);
+    reportBytesLocked();
+  }
+
+  // Sends the parts of `jobs`, read from `fd`, on a few workers: the first failure, if any.
+  base::Error send(const store::Context& ctx, int fd, const std::vector<CloudMultipartJob>& jobs) {
+    const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_MULTIPART_CONCURRENCY", 4),
+                                      static_cast<int>(jobs.size()));
+    const store::Context parts = store::Context::WithParent(ctx);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (;;) {
+        const size_t index = next.fetch_add(1);
+        if (index >= jobs.size() || parts.err()) return;
+        sendPart(parts, fd, jobs[index]);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    if (first_) return first_;
+    if (ctx.err()) return errCloudSyncCanceled();
+    return {};
+  }
+
+  // The parts done, in order, without their addresses.
+  std::vector<pluginCloudMultipartPart> parts() {
+    std::vector<pluginCloudMultipartPart> result;
+    for (auto& [number, part] : done_) {
+      part.UploadURL.clear();
+      result.push_back(part);
+    }
+    return result;
+  }
+
+ private:
+  void sendPart(const store::Context& parts, int fd, const CloudMultipartJob& job) {
+    CloudProgress progress = [&](int64_t total) {
+      std::lock_guard<std::mutex> lock(bytesMu_);
+      partBytes_[job.part.PartNumber] = std::max(partBytes_[job.part.PartNumber], total);
+      reportBytesLocked();
+    };
+    base::Result<std::string> etag = uploadPart(parts, fd, job, progress);
+    if (!etag.ok()) {
+      base::Error err = etag.error();
+      if (!isCloudSyncCancelledError(err)) {
+        if (options_.onRetry) options_.onRetry();
+        err = base::Error::Wrap("part " + std::to_string(job.part.PartNumber) + ": " + err.message(), err);
+      }
+      std::lock_guard<std::mutex> lock(doneMu_);
+      if (!first_) {
+        first_ = err;
+        parts.cancel(err);
+      }
+      return;
+    }
+    const pluginCloudMultipartPart finished{job.part.PartNumber, job.size, "", *etag};
+    if (options_.recordPart) options_.recordPart(upload_, finished);
+    {
+      std::lock_guard<std::mutex> lock(bytesMu_);
+      partBytes_[job.part.PartNumber] = job.size;
+      reportBytesLocked();
+    }
+    std::lock_guard<std::mutex> lock(doneMu_);
+    done_[job.part.PartNumber] = finished;
+  }
+
+  void reportBytesLocked() {
+    int64_t sum = 0;
+    for (const auto& [number, bytes] : partBytes_) sum += bytes;
+    if (options_.onBytes) options_.onBytes(upload_, sum);
+  }
+
+  const pluginCloudUpload& upload_;
+  const CloudUploadOptions& options_;
+  std::mutex bytesMu_;
+  std::map<int64_t, int64_t> partBytes_;
+  std::mutex doneMu_;
+  std::map<int64_t, pluginCloudMultipartPart> done_;
+  base::Error first_;
+};
+
 base::Result<std::vector<pluginCloudMultipartPart>> uploadMultipart(const store::Context& ctx,
                                                                      const store::CloudObject& object,
                                                                      const pluginCloudUpload& upload,
@@ -90,84 +193,32 @@ base::Result<std::vector<pluginCloudMultipartPart>> uploadMultipart(const store:
     ~CloseFile() { close(fd); }
   } closeFile{fd};
 
-  std::mutex bytesMu;
-  std::map<int64_t, int64_t> partBytes;
-  std::mutex doneMu;
-  std::map<int64_t, pluginCloudMultipartPart> done;
-  for (const pluginCloudMultipartPart& part : recorded) {
-    done[part.PartNumber] = part;
-    if (part.Size > 0) partBytes[part.PartNumber] = part.Size;
-  }
+  multipartSender sender(upload, options, recorded);
   std::vector<CloudMultipartJob> jobs;
   for (const pluginCloudMultipartPart& part : plan.Parts) {
     base::Result<CloudMultipartJob> job = cloudMultipartJobForPart(object, plan.PartSize, part);
     if (!job.ok()) return job.error();
-    auto finished = done.find(part.PartNumber);
-    if (finished != done.end() && !base::trimSpace(finished->second.ETag).empty()) continue;
+    if (sender.finished(part.PartNumber)) continue;
     jobs.push_back(std::move(*job));
   }
-  auto reportBytes = [&] {
-    int64_t sum = 0;
-    for (const auto& [number, bytes] : partBytes) sum += bytes;
-    if (options.onBytes) options.onBytes(upload, sum);
-  };
-  {
-    std::lock_guard<std::mutex> lock(bytesMu);
-    reportBytes();
-  }
+  sender.reportBytes();
   if (!jobs.empty()) {
-    const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_MULTIPART_CONCURRENCY", 4),
-                                      static_cast<int>(jobs.size()));
-    const store::Context parts = store::Context::WithParent(ctx);
-    base::Error first;
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (;;) {
-        const size_t index = next.fetch_add(1);
-        if (index >= jobs.size() || parts.err()) return;
-        const CloudMultipartJob& job = jobs[index];
-        CloudProgress progress = [&](int64_t total) {
-          std::lock_guard<std::mutex> lock(bytesMu);
-          partBytes[job.part.PartNumber] = std::max(partBytes[job.part.PartNumber], total);
-          reportBytes();
-        };
-        base::Result<std::string> etag = uploadPart(parts, fd, job, progress);
-        if (!etag.ok()) {
-          base::Error err = etag.error();
-          if (!isCloudSyncCancelledError(err)) {
-            if (options.onRetry) options.onRetry();
-            err = base::Error::Wrap("part " + std::to_string(job.part.PartNumber) + ": " + err.message(), err);
-          }
-          std::lock_guard<std::mutex> lock(doneMu);
-          if (!first) {
-            first = err;
-            parts.cancel(err);
-          }
-          continue;
-        }
-        const pluginCloudMultipartPart finished{job.part.PartNumber, job.size, "", *etag};
-        if (options.recordPart) options.recordPart(upload, finished);
-        {
-          std::lock_guard<std::mutex> lock(bytesMu);
-          partBytes[job.part.PartNumber] = job.size;
-          reportBytes();
-        }
-        std::lock_guard<std::mutex> lock(doneMu);
-        done[job.part.PartNumber] = finished;
-      }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
-    if (first) return first;
-    if (ctx.err()) return errCloudSyncCanceled();
+    if (base::Error err = sender.send(ctx, fd, jobs)) return err;
   }
-  std::vector<pluginCloudMultipartPart> result;
-  for (auto& [number, part] : done) {
-    part.UploadURL.clear();
-    result.push_back(part);
+  return sender.parts();
+}
+
+// Makes an object ready to leave: a blob kept elsewhere (the disposable cache, the global library)
+// or only in the cloud is looked up, and fetched when confirmed there, before anything is sent;
+// and every object is checked against its name, also one the cloud has.
+base::Error readyToSend(const store::Context& ctx, const CloudUploadOptions& options, store::CloudObject& object) {
+  if (struct stat st{}; object.Kind == "blob" && !options.projectRoot.empty() &&
+                        ::stat(object.LocalPath.c_str(), &st) != 0) {
+    base::Result<std::string> resolved = store::ResolveCloudObject(ctx, options.projectRoot, object.ID);
+    if (!resolved.ok()) return resolved.error();
+    object.LocalPath = *resolved;
   }
-  return result;
+  return store::VerifyCloudObjectHash(object);
 }
 
 // Uploads one planned object; the report is filled also on failure.
@@ -254,19 +305,7 @@ base::Result<std::vector<pluginCloudObject>> uploadCloudObjectsWithFinalization(
         continue;
       }
       store::CloudObject object = known->second;
-      // A blob kept elsewhere (the disposable cache, the global library) or only in the cloud
-      // is looked up, and fetched when confirmed there, before anything is sent.
-      if (struct stat st{}; object.Kind == "blob" && !options.projectRoot.empty() &&
-                            ::stat(object.LocalPath.c_str(), &st) != 0) {
-        base::Result<std::string> resolved = store::ResolveCloudObject(pool, options.projectRoot, object.ID);
-        if (!resolved.ok()) {
-          recordFatal(resolved.error());
-          continue;
-        }
-        object.LocalPath = *resolved;
-      }
-      // Every object is checked against its name before it leaves, also one the cloud has.
-      if (base::Error err = store::VerifyCloudObjectHash(object)) {
+      if (base::Error err = readyToSend(pool, options, object)) {
         recordFatal(err);
         continue;
       }

@@ -154,6 +154,43 @@ base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
+// The name an entry's header gives (a long name comes in a record of its own before it).
+std::string headerName(const char* header) {
+  // Only POSIX ustar has the name prefix; the old GNU form keeps times in those bytes.
+  bool posix = std::string_view(header + 257, 6) == std::string_view("ustar\0", 6);
+  std::string_view prefix = posix ? cField(header, 345, 155) : std::string_view();
+  return std::string(prefix) + (prefix.empty() ? "" : "/") + std::string(cField(header, 0, 100));
+}
+
+// Writes the `size` bytes of file entry `name` into a new file at `path` (never one that exists:
+// an entry that appears twice is refused), executable when the entry's mode says so, and flushes
+// it.
+base::Error writeFileEntry(ArchiveReader& reader, const char* header, uint64_t size, const std::string& name,
+                           const std::string& path) {
+  std::optional<uint64_t> mode = octal(header, 100, 8);
+  mode_t perm = (mode && (*mode & 0111)) ? 0755 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) {
+    if (errno == EEXIST) return unsafe("entry " + name + " appears twice");
+    return base::Error::FromErrno(errno, "open", path);
+  }
+  base::Error err = reader.readData(size, [&](std::string_view piece) { return writeAll(fd, piece, path); });
+  if (!err && ::fchmod(fd, perm) != 0) err = base::Error::FromErrno(errno, "chmod", path);
+  if (!err && ::fsync(fd) != 0) err = base::Error::FromErrno(errno, "fsync", path);
+  if (::close(fd) != 0 && !err) err = base::Error::FromErrno(errno, "close", path);
+  return err;
+}
+
+// Every folder made here holds new entries: each is flushed so the bundle is whole on disk before
+// it replaces the installed one.
+base::Error flushFolders(const std::set<std::string>& folders, const std::string& dest) {
+  for (const std::string& folder : folders) {
+    if (::chmod(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "chmod", folder);
+    if (base::Error err = store::syncWrittenPath(folder)) return err;
+  }
+  return store::syncWrittenPath(dest);
+}
+
 }  // namespace
 
 base::Error unpackBundleArchive(const store::Context& context, const std::string& archivePath, const std::string& dest,
@@ -193,16 +230,8 @@ base::Error unpackBundleArchive(const store::Context& context, const std::string
       continue;
     }
 
-    std::string name;
-    if (longName) {
-      name = std::move(*longName);
-      longName.reset();
-    } else {
-      // Only POSIX ustar has the name prefix; the old GNU form keeps times in those bytes.
-      bool posix = std::string_view(header + 257, 6) == std::string_view("ustar\0", 6);
-      std::string_view prefix = posix ? cField(header, 345, 155) : std::string_view();
-      name = std::string(prefix) + (prefix.empty() ? "" : "/") + std::string(cField(header, 0, 100));
-    }
+    const std::string name = longName ? std::move(*longName) : headerName(header);
+    longName.reset();
     if (type == '1' || type == '2' || type == 'K') return unsafe("link " + name + " in the archive");
     if (type != '0' && type != '\0' && type != '5') return unsafe("entry " + name + " is not a file or a folder");
     auto elements = entryElements(name, bundleName);
@@ -223,27 +252,10 @@ base::Error unpackBundleArchive(const store::Context& context, const std::string
       continue;
     }
     if (elements->size() == 1) return unsafe(std::string(bundleName) + " is a file, not a bundle folder");
-    std::optional<uint64_t> mode = octal(header, 100, 8);
-    mode_t perm = (mode && (*mode & 0111)) ? 0755 : 0644;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
-    if (fd < 0) {
-      if (errno == EEXIST) return unsafe("entry " + name + " appears twice");
-      return base::Error::FromErrno(errno, "open", path);
-    }
-    base::Error err = reader.readData(*size, [&](std::string_view piece) { return writeAll(fd, piece, path); });
-    if (!err && ::fchmod(fd, perm) != 0) err = base::Error::FromErrno(errno, "chmod", path);
-    if (!err && ::fsync(fd) != 0) err = base::Error::FromErrno(errno, "fsync", path);
-    if (::close(fd) != 0 && !err) err = base::Error::FromErrno(errno, "close", path);
-    if (err) return err;
+    if (base::Error err = writeFileEntry(reader, header, *size, name, path)) return err;
   }
   if (folders.empty()) return unsafe("it holds no " + std::string(bundleName));
-  // Every folder made here holds new entries: each is flushed so the bundle is whole on disk
-  // before it replaces the installed one.
-  for (const std::string& folder : folders) {
-    if (::chmod(folder.c_str(), 0755) != 0) return base::Error::FromErrno(errno, "chmod", folder);
-    if (base::Error err = store::syncWrittenPath(folder)) return err;
-  }
-  return store::syncWrittenPath(dest);
+  return flushFolders(folders, dest);
 }
 
 }  // namespace tamsel

@@ -345,9 +345,12 @@ std::string channelClipName(const FlpChannel& channel) {
   return safeDisplayName(channel.samplePath, "Audio");
 }
 
-// A pattern's notes by the channel that plays them, in channel order; empty when one channel plays
-// them all (the pattern is then one clip, as FL Studio shows it on its track).
-std::vector<std::pair<int64_t, std::vector<MidiNote>>> notesByChannel(const FlpPattern& pattern) {
+// A pattern's notes by the channel that plays them, in channel order.
+using channelNotes = std::vector<std::pair<int64_t, std::vector<MidiNote>>>;
+
+// A pattern's notes by channel; empty when one channel plays them all (the pattern is then one
+// clip, as FL Studio shows it on its track).
+channelNotes notesByChannel(const FlpPattern& pattern) {
   std::map<int64_t, std::vector<MidiNote>> parts;
   for (size_t i = 0; i < pattern.notes.size() && i < pattern.noteChannels.size(); ++i) {
     parts[pattern.noteChannels[i]].push_back(pattern.notes[i]);
@@ -363,86 +366,98 @@ std::string channelTrackName(const std::map<int64_t, FlpChannel>& channels, int6
   return fallbackName(found->second.name, safeDisplayName(found->second.samplePath, numbered));
 }
 
-// A pattern that plays several channels (a drum pattern, most often) becomes one clip per channel,
-// each on a track of that channel placed after the playlist track the pattern lies on: a track of
-// the other DAW plays one instrument. The playlist track keeps its other clips, and gives its place
-// to its channel tracks when it has none.
-base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlaylistItem>& items,
-                                    const std::map<int64_t, FlpPattern>& patterns,
-                                    const std::map<int64_t, FlpChannel>& channels,
-                                    const std::vector<FlpTrack>& parsed, int64_t ppq, size_t fileSize) {
-  size_t placedNotes = 0;
-  size_t placedText = 0;
-  const size_t maxPlacedText = kPlacedTextAllowance + kPlacedTextPerFileByte * fileSize;
-  const auto placeText = [&](const Clip& clip) {
-    placedText += clip.Name.size() + clip.AudioRef.size();
-    return placedText <= maxPlacedText;
-  };
-  bool warned = false;
-  const auto placeNotes = [&](Clip& clip, const std::vector<MidiNote>& notes) {
-    if (notes.size() <= kMaxPlacedNotes - placedNotes) {
-      placedNotes += notes.size();
+// What the playlist may still place of a file (kMaxPlacedNotes, kPlacedTextAllowance): past the
+// notes a clip keeps none and the session says so once; past the texts the file is refused.
+class placementBudget {
+ public:
+  placementBudget(Session& session, size_t fileSize)
+      : session_(session), maxText_(kPlacedTextAllowance + kPlacedTextPerFileByte * fileSize) {}
+
+  void placeNotes(Clip& clip, const std::vector<MidiNote>& notes) {
+    if (notes.size() <= kMaxPlacedNotes - notes_) {
+      notes_ += notes.size();
       clip.MidiNotes = notes;
-    } else if (!warned) {
-      session.Warnings.push_back(kTooManyNotesWarning);
-      warned = true;
+    } else if (!warned_) {
+      session_.Warnings.push_back(kTooManyNotesWarning);
+      warned_ = true;
     }
-  };
-  std::map<int64_t, std::vector<std::pair<int64_t, std::vector<MidiNote>>>> splitPatterns;
-  std::map<int64_t, std::map<int64_t, Track>> channelTracks;  // by playlist track, then channel
-  for (const FlpPlaylistItem& item : items) {
-    Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
-    if (item.itemIndex >= kPatternItemBase) {
-      const int64_t p = item.itemIndex - kPatternItemBase;
-      static const FlpPattern kEmpty;
-      const auto found = patterns.find(p);
-      const FlpPattern& pattern = found == patterns.end() ? kEmpty : found->second;
-      Clip clip;
-      clip.ID = "fl-pattern-" + std::to_string(p);
-      clip.Name = fallbackName(pattern.name, "Pattern " + std::to_string(p));
-      clip.Kind = "midi";
-      clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
-      const double placedBeats = ticksToBeats(item.lengthTicks, ppq);
-      clip.LengthBeats = placedBeats > 0 ? placedBeats : ticksToBeats(pattern.lengthTicks, ppq);
-      auto split = splitPatterns.find(p);
-      if (split == splitPatterns.end()) split = splitPatterns.emplace(p, notesByChannel(pattern)).first;
-      if (split->second.empty()) {
-        if (track.Clips.empty()) track.Kind = "midi";
-        placeNotes(clip, pattern.notes);
-        if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
-        track.Clips.push_back(std::move(clip));
-        continue;
-      }
-      for (const auto& [channel, notes] : split->second) {
-        Track& channelTrack = channelTracks[track.SourceIndex][channel];
-        if (channelTrack.ID.empty()) {
-          channelTrack.ID = track.ID + "-channel-" + std::to_string(channel);
-          channelTrack.SourceIndex = track.SourceIndex;
-          channelTrack.Name = channelTrackName(channels, channel);
-          channelTrack.Kind = "midi";
-        }
-        Clip part = clip;
-        part.ID += "-channel-" + std::to_string(channel);
-        placeNotes(part, notes);
-        if (!placeText(part)) return base::Error::New(kTooMuchPlacedText);
-        channelTrack.Clips.push_back(std::move(part));
-      }
-      continue;
-    }
-    const auto it = channels.find(item.itemIndex);
-    if (it == channels.end() || it->second.samplePath.empty()) continue;
-    const FlpChannel& channel = it->second;
-    Clip clip;
-    clip.ID = "fl-channel-" + std::to_string(channel.iid);
-    clip.Name = channelClipName(channel);
-    clip.Kind = "audio";
-    clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
-    clip.LengthBeats = ticksToBeats(item.lengthTicks, ppq);
-    clip.AudioRef = channel.samplePath;
-    if (!placeText(clip)) return base::Error::New(kTooMuchPlacedText);
-    track.Clips.push_back(std::move(clip));
   }
-  if (channelTracks.empty()) return {};
+
+  // Whether the clip's texts still fit.
+  bool placeText(const Clip& clip) {
+    text_ += clip.Name.size() + clip.AudioRef.size();
+    return text_ <= maxText_;
+  }
+
+ private:
+  Session& session_;
+  const size_t maxText_;
+  size_t notes_ = 0;
+  size_t text_ = 0;
+  bool warned_ = false;
+};
+
+// The clip of pattern `number` where a playlist item places it, as long as the item (else as the
+// pattern), without its notes yet.
+Clip patternClip(const FlpPlaylistItem& item, int64_t number, const FlpPattern& pattern, int64_t ppq) {
+  Clip clip;
+  clip.ID = "fl-pattern-" + std::to_string(number);
+  clip.Name = fallbackName(pattern.name, "Pattern " + std::to_string(number));
+  clip.Kind = "midi";
+  clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
+  const double placedBeats = ticksToBeats(item.lengthTicks, ppq);
+  clip.LengthBeats = placedBeats > 0 ? placedBeats : ticksToBeats(pattern.lengthTicks, ppq);
+  return clip;
+}
+
+// The clip of a channel's sample where a playlist item places it.
+Clip sampleClip(const FlpPlaylistItem& item, const FlpChannel& channel, int64_t ppq) {
+  Clip clip;
+  clip.ID = "fl-channel-" + std::to_string(channel.iid);
+  clip.Name = channelClipName(channel);
+  clip.Kind = "audio";
+  clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
+  clip.LengthBeats = ticksToBeats(item.lengthTicks, ppq);
+  clip.AudioRef = channel.samplePath;
+  return clip;
+}
+
+// The tracks of the channels of split patterns: by playlist track, then channel.
+using channelTrackMap = std::map<int64_t, std::map<int64_t, Track>>;
+
+// Places a pattern's clip on its playlist track, or (a pattern split by channel) one part of it on
+// the track of each channel it plays.
+base::Error placePattern(Track& track, Clip clip, const FlpPattern& pattern, const channelNotes& split,
+                         const std::map<int64_t, FlpChannel>& channels, channelTrackMap& channelTracks,
+                         placementBudget& budget) {
+  if (split.empty()) {
+    if (track.Clips.empty()) track.Kind = "midi";
+    budget.placeNotes(clip, pattern.notes);
+    if (!budget.placeText(clip)) return base::Error::New(kTooMuchPlacedText);
+    track.Clips.push_back(std::move(clip));
+    return {};
+  }
+  for (const auto& [channel, notes] : split) {
+    Track& channelTrack = channelTracks[track.SourceIndex][channel];
+    if (channelTrack.ID.empty()) {
+      channelTrack.ID = track.ID + "-channel-" + std::to_string(channel);
+      channelTrack.SourceIndex = track.SourceIndex;
+      channelTrack.Name = channelTrackName(channels, channel);
+      channelTrack.Kind = "midi";
+    }
+    Clip part = clip;
+    part.ID += "-channel-" + std::to_string(channel);
+    budget.placeNotes(part, notes);
+    if (!budget.placeText(part)) return base::Error::New(kTooMuchPlacedText);
+    channelTrack.Clips.push_back(std::move(part));
+  }
+  return {};
+}
+
+// Puts each playlist track's channel tracks after it; a playlist track left without clips gives
+// them its place.
+void insertChannelTracks(Session& session, channelTrackMap& channelTracks) {
+  if (channelTracks.empty()) return;
   std::vector<Track> ordered;
   for (size_t i = 0; i < session.Tracks.size(); ++i) {
     const auto split = channelTracks.find(static_cast<int64_t>(i));
@@ -451,6 +466,41 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
     for (auto& [channel, channelTrack] : split->second) ordered.push_back(std::move(channelTrack));
   }
   session.Tracks = std::move(ordered);
+}
+
+// A pattern that plays several channels (a drum pattern, most often) becomes one clip per channel,
+// each on a track of that channel placed after the playlist track the pattern lies on: a track of
+// the other DAW plays one instrument. The playlist track keeps its other clips, and gives its place
+// to its channel tracks when it has none.
+base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlaylistItem>& items,
+                                    const std::map<int64_t, FlpPattern>& patterns,
+                                    const std::map<int64_t, FlpChannel>& channels,
+                                    const std::vector<FlpTrack>& parsed, int64_t ppq, size_t fileSize) {
+  placementBudget budget(session, fileSize);
+  std::map<int64_t, channelNotes> splitPatterns;
+  channelTrackMap channelTracks;
+  for (const FlpPlaylistItem& item : items) {
+    Track& track = ensureParsedTrack(session, item.trackIndex, parsed);
+    if (item.itemIndex >= kPatternItemBase) {
+      const int64_t p = item.itemIndex - kPatternItemBase;
+      static const FlpPattern kEmpty;
+      const auto found = patterns.find(p);
+      const FlpPattern& pattern = found == patterns.end() ? kEmpty : found->second;
+      auto split = splitPatterns.find(p);
+      if (split == splitPatterns.end()) split = splitPatterns.emplace(p, notesByChannel(pattern)).first;
+      if (base::Error err = placePattern(track, patternClip(item, p, pattern, ppq), pattern, split->second, channels,
+                                         channelTracks, budget)) {
+        return err;
+      }
+      continue;
+    }
+    const auto it = channels.find(item.itemIndex);
+    if (it == channels.end() || it->second.samplePath.empty()) continue;
+    Clip clip = sampleClip(item, it->second, ppq);
+    if (!budget.placeText(clip)) return base::Error::New(kTooMuchPlacedText);
+    track.Clips.push_back(std::move(clip));
+  }
+  insertChannelTracks(session, channelTracks);
   return {};
 }
 
@@ -741,6 +791,104 @@ void tellUnplacedPatterns(Session& session, const std::map<int64_t, FlpPattern>&
                              " never placed in the playlist: " + someNames(names));
 }
 
+// The events of the file in order: channels and patterns with their notes, the tempo, the
+// project's title, and the arrangements with their playlists and tracks. Channel and pattern
+// events apply to the channel or pattern last selected (events 64 and 65).
+class eventReader {
+ public:
+  eventReader(Session& session, FlpProject& project, arrangementReader& arrangements, const flpVersion& version,
+              int64_t ppq)
+      : session_(session),
+        project_(project),
+        arrangements_(arrangements),
+        text_(textEncodingFor(version)),
+        notes_(noteLayoutFor(version)),
+        ppq_(ppq) {}
+
+  void read(const flpEvent& ev) {
+    auto& channels = project_.channels;
+    auto& patterns = project_.patterns;
+    switch (ev.id) {
+      case 64: {
+        const int64_t number = readU16(ev.value, 0);
+        currentChannel_ = number;
+        channels.try_emplace(number, FlpChannel{number, {}, {}});
+        break;
+      }
+      case 65: {
+        currentPattern_ = readU16(ev.value, 0);
+        if (currentPattern_ != 0) patterns.try_emplace(currentPattern_, FlpPattern{currentPattern_, {}, 0, {}, {}});
+        break;
+      }
+      case 66: oldTempo_ = readU16(ev.value, 0); break;
+      case 93: oldTempoFine_ = readU16(ev.value, 0); break;
+      case 99: arrangements_.open(readU16(ev.value, 0)); break;
+      case 156: tempo_ = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
+      case 164:
+        if (currentPattern_ != 0) patterns[currentPattern_].lengthTicks = readU32(ev.value, 0);
+        break;
+      case 192:
+        if (currentChannel_) channels[*currentChannel_].name = decodeFLString(ev.value, text_);
+        break;
+      case 193:
+        if (currentPattern_ != 0) patterns[currentPattern_].name = decodeFLString(ev.value, text_);
+        break;
+      case 194: {
+        std::string title = decodeFLString(ev.value, text_);
+        if (!title.empty()) session_.ProjectName = std::move(title);
+        break;
+      }
+      case 196:
+        if (currentChannel_) channels[*currentChannel_].samplePath = decodeFLString(ev.value, text_);
+        break;
+      case 224:
+        if (currentPattern_ != 0) appendNotes(ev.value, ppq_, notes_, patterns[currentPattern_]);
+        break;
+      case 233: arrangements_.current().playlists.push_back(ev.value); break;
+      case 238: openTrack(arrangements_.current(), ev.value); break;
+      case 239: {
+        flpArrangement& arrangement = arrangements_.current();
+        if (!arrangement.tracks.empty()) arrangement.tracks.back().name = decodeFLString(ev.value, text_);
+        break;
+      }
+      case 241: arrangements_.current().name = decodeFLString(ev.value, text_); break;
+      default: break;
+    }
+  }
+
+  // The tempo the file gave: FL Studio 10 and later in thousandths (event 156), 8 and 9 in whole
+  // beats per minute and thousandths apart.
+  std::optional<double> tempo() const {
+    if (tempo_) return tempo_;
+    if (oldTempo_) return static_cast<double>(*oldTempo_) + static_cast<double>(oldTempoFine_) / 1000.0;
+    return std::nullopt;
+  }
+
+ private:
+  // A new playlist track (event 238), numbered by its event or else after the previous one.
+  static void openTrack(flpArrangement& arrangement, std::string_view value) {
+    dropUnusedParsedTrack(arrangement.tracks);
+    FlpTrack track;
+    track.name = "Track " + std::to_string(arrangement.trackOrdinal + 2);
+    const int64_t number = value.size() >= 4 ? readI32(value, 0) : 0;
+    track.index = number > 0 ? number - 1 : arrangement.trackOrdinal + 1;
+    arrangement.tracks.push_back(std::move(track));
+    ++arrangement.trackOrdinal;
+  }
+
+  Session& session_;
+  FlpProject& project_;
+  arrangementReader& arrangements_;
+  const FLTextEncoding text_;
+  const noteLayout& notes_;
+  const int64_t ppq_;
+  std::optional<double> tempo_;
+  std::optional<int64_t> oldTempo_;  // FL Studio 8 and 9: whole beats per minute (event 66) ...
+  int64_t oldTempoFine_ = 0;          // ... and thousandths (event 93)
+  std::optional<int64_t> currentChannel_;
+  int64_t currentPattern_ = 0;  // 0: no pattern selected
+};
+
 }  // namespace
 
 base::Result<Session> ParseBytes(std::string_view data, const std::string& projectRoot,
@@ -753,95 +901,28 @@ base::Result<Session> ParseBytes(std::string_view data, const std::string& proje
   session.ProjectName = projectNameFromDocument(sourceDocument);
 
   FlpProject project;
-  auto& channels = project.channels;
-  auto& patterns = project.patterns;
   const flpFacts facts = scanFacts(data, *span);
-  const flpVersion& version = facts.version;
-  const FLTextEncoding text = textEncodingFor(version);
-  const noteLayout& notes = noteLayoutFor(version);
   arrangementReader arrangements(facts, project);
-  std::optional<double> tempo;
-  std::optional<int64_t> oldTempo;  // FL Studio 8 and 9: whole beats per minute (event 66) ...
-  int64_t oldTempoFine = 0;          // ... and thousandths (event 93)
-  std::optional<int64_t> currentChannel;
-  int64_t currentPattern = 0;  // 0: no pattern selected
-
+  eventReader events(session, project, arrangements, facts.version, ppq);
   flpEvent ev;
   for (uint64_t pos = span->begin; pos < span->end;) {
     if (auto err = nextEvent(data, pos, span->end, ev)) return err;
-    flpArrangement& arrangement = arrangements.current();
-    switch (ev.id) {
-      case 64: {
-        const int64_t number = readU16(ev.value, 0);
-        currentChannel = number;
-        channels.try_emplace(number, FlpChannel{number, {}, {}});
-        break;
-      }
-      case 65: {
-        currentPattern = readU16(ev.value, 0);
-        if (currentPattern != 0) patterns.try_emplace(currentPattern, FlpPattern{currentPattern, {}, 0, {}, {}});
-        break;
-      }
-      case 66: oldTempo = readU16(ev.value, 0); break;
-      case 93: oldTempoFine = readU16(ev.value, 0); break;
-      case 99: arrangements.open(readU16(ev.value, 0)); break;
-      case 156: tempo = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
-      case 164:
-        if (currentPattern != 0) patterns[currentPattern].lengthTicks = readU32(ev.value, 0);
-        break;
-      case 192:
-        if (currentChannel) channels[*currentChannel].name = decodeFLString(ev.value, text);
-        break;
-      case 193:
-        if (currentPattern != 0) patterns[currentPattern].name = decodeFLString(ev.value, text);
-        break;
-      case 194: {
-        std::string title = decodeFLString(ev.value, text);
-        if (!title.empty()) session.ProjectName = std::move(title);
-        break;
-      }
-      case 196:
-        if (currentChannel) channels[*currentChannel].samplePath = decodeFLString(ev.value, text);
-        break;
-      case 224:
-        if (currentPattern != 0) appendNotes(ev.value, ppq, notes, patterns[currentPattern]);
-        break;
-      case 233: arrangement.playlists.push_back(ev.value); break;
-      case 238: {
-        dropUnusedParsedTrack(arrangement.tracks);
-        FlpTrack track;
-        track.name = "Track " + std::to_string(arrangement.trackOrdinal + 2);
-        const int64_t number = ev.value.size() >= 4 ? readI32(ev.value, 0) : 0;
-        track.index = number > 0 ? number - 1 : arrangement.trackOrdinal + 1;
-        arrangement.tracks.push_back(std::move(track));
-        ++arrangement.trackOrdinal;
-        break;
-      }
-      case 239:
-        if (!arrangement.tracks.empty()) arrangement.tracks.back().name = decodeFLString(ev.value, text);
-        break;
-      case 241: arrangement.name = decodeFLString(ev.value, text); break;
-      default: break;
-    }
+    events.read(ev);
   }
-
-  if (tempo) {
-    session.Tempo = *tempo;
-  } else if (oldTempo) {
-    session.Tempo = static_cast<double>(*oldTempo) + static_cast<double>(oldTempoFine) / 1000.0;
-  }
+  if (const auto tempo = events.tempo()) session.Tempo = *tempo;
 
   // The playlist is read once the whole file has been seen: which arrangement FL Studio shows is
   // said at the end, and the rows of older versions are ordered by the patterns they hold.
   const std::vector<FlpPlaylistItem> items =
-      arrangementItems(arrangements.finish(session), version, project, project.tracks);
-  tellUnplacedPatterns(session, patterns, items);
+      arrangementItems(arrangements.finish(session), facts.version, project, project.tracks);
+  tellUnplacedPatterns(session, project.patterns, items);
 
-  addAssets(session, channels, projectRoot, projectFiles);
-  if (auto err = buildTracksFromPlaylist(session, items, patterns, channels, project.tracks, ppq, data.size())) {
+  addAssets(session, project.channels, projectRoot, projectFiles);
+  if (auto err = buildTracksFromPlaylist(session, items, project.patterns, project.channels, project.tracks, ppq,
+                                         data.size())) {
     return err;
   }
-  if (session.Tracks.empty()) buildTracksFromChannels(session, channels);
+  if (session.Tracks.empty()) buildTracksFromChannels(session, project.channels);
   return session;
 }
 

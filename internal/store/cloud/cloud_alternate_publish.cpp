@@ -257,6 +257,97 @@ base::Result<CloudAlternatePublishPlan> PrepareCloudAlternatePublish(const std::
   return plan;
 }
 
+namespace {
+
+// What one application of a plan changes: which refs move, and whether the folder shows the new
+// idea from now on.
+struct alternateMoves {
+  std::string newRef;  // the new idea's ref as found
+  bool moveNew = false;
+  bool moveSource = false;
+  bool showNew = false;
+};
+
+// Under the ideas lock: decides the moves from the refs as they are (`sourceRef`, the new idea's)
+// and records the new idea in the ideas file, as the current one when the folder is to show it.
+base::Result<alternateMoves> recordAlternateIdea(const std::string& folder, const CloudAlternatePublishPlan& plan,
+                                                 const std::string& sourceRef, const std::string& newHead,
+                                                 bool carried, const std::string& workspaceCurrent) {
+  const Idea& idea = plan.NewIdea;
+  const std::string sourceBase = cloudAlternateLocalBase(plan);
+  base::Result<LockHandle> ideasLock = lockIdeaConfig(folder);
+  if (!ideasLock.ok()) return ideasLock.error();
+  base::Result<ideaConfig> config = loadIdeaConfig(folder);
+  if (!config.ok()) return config.error();
+  base::Result<std::string> ref = readRef(folder, idea.ID);
+  if (!ref.ok()) return ref.error();
+  alternateMoves moves;
+  moves.newRef = *ref;
+  const std::string& newRef = moves.newRef;
+  // The new idea's ref moves up to the carried head; a ref beyond it or beside it holds saves
+  // made on the new idea once an interrupted application showed it, and stays.
+  moves.moveNew = newRef.empty() || (newRef != newHead && isAncestorWithCloud(folder, newRef, newHead, {}));
+  const bool newLeads = moves.moveNew || newRef == newHead || isAncestorWithCloud(folder, newHead, newRef, {});
+  // The source idea goes back to where the published snapshots grew from only while it still
+  // leads to them, and once the new idea holds them with what was saved on top.
+  moves.moveSource = carried && sourceRef != sourceBase && newLeads;
+  // The folder holds the published files while the source idea shows them: it shows the new
+  // idea from now on (else it would show its old idea, moved back, under files it never saved:
+  // unsaved changes that refuse every pull). So it does when an earlier run moved the source
+  // back and recorded the new idea as current, but stopped before the folder's record. A folder
+  // the producer switched since (back to the source, or to any other idea) stays where it is.
+  moves.showNew = workspaceCurrent == idea.ID ||
+                  (workspaceCurrent == plan.SourceRefName &&
+                   (moves.moveSource || (sourceRef == sourceBase && base::equalFold(config->Current, idea.ID))));
+
+  bool changed = false;
+  if (!ideaMetadataIndexByID(*config, idea.ID)) {
+    // A name taken here since the plan (an idea made meanwhile) is kept by that idea; the
+    // published one takes the next free name, and the reply says so.
+    config->Ideas.push_back(ideaMetadata{idea.ID, unusedIdeaName(*config, idea.Name), ""});
+    changed = true;
+  }
+  if (moves.showNew) {
+    changed = changed || config->Current != idea.ID;
+    config->Current = idea.ID;
+    // A folder is shown as the idea recorded with it (the main project's folder as main),
+    // whatever its workspace record says, as an in-place restore records the idea it restored.
+    // Main keeps its own folder: reopening the store would only record it again.
+    changed = claimIdeaProjectRoot(*config, folder, idea.ID, true) || changed;
+  }
+  if (changed) {
+    if (base::Error err = atomicCloudStorageJSON(ideaConfigPath(folder), *config)) return err;
+  }
+  return moves;
+}
+
+// Moves the locked refs as decided, then records the folder's idea when it is to show the new one.
+base::Error moveAlternateRefs(const std::string& folder, const CloudAlternatePublishPlan& plan,
+                              const alternateMoves& moves, const std::string& sourceRef, const std::string& newHead,
+                              const std::string& workspaceCurrent) {
+  const Idea& idea = plan.NewIdea;
+  auto swap = [&](const std::string& ref, const std::string& expected, const std::string& id) -> base::Error {
+    base::Error err = compareAndSwapRefLocked(folder, ref, expected, id);
+    if (err && err.is(kVersionChanged)) return conflict(err.message());
+    return err;
+  };
+  // The new idea's ref first: stopped in between, the source idea still leads to the snapshots
+  // carried over, and the next run carries them again to the same ids.
+  if (moves.moveNew) {
+    if (base::Error err = swap(idea.ID, moves.newRef, newHead)) return err;
+  }
+  if (moves.moveSource) {
+    if (base::Error err = swap(plan.SourceRefName, sourceRef, cloudAlternateLocalBase(plan))) return err;
+  }
+  if (moves.showNew && workspaceCurrent != idea.ID) {
+    if (base::Error err = mkdirAll(ownStorePath(folder), 0755)) return err;
+    if (base::Error err = atomicCloudStorageJSON(workspaceConfigPath(folder), workspaceConfig{idea.ID})) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
                                               const std::optional<CloudAlternatePublishPlan>& maybePlan) {
   if (!maybePlan) return base::Error::New("alternate publish plan is required");
@@ -275,7 +366,6 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   if (!refLocks.ok()) return refLocks.error();
   base::Result<std::string> sourceRef = readRef(*folder, plan.SourceRefName);
   if (!sourceRef.ok()) return sourceRef.error();
-  const std::string sourceBase = cloudAlternateLocalBase(plan);
   base::Result<std::optional<std::string>> carried = carriedHead(*folder, plan, *sourceRef);
   if (!carried.ok()) return carried.error();
   const std::string newHead = carried->value_or(plan.AlternateHeadID);
@@ -284,71 +374,10 @@ base::Result<Idea> ApplyCloudAlternatePublish(const std::string& projectFolder,
   base::Result<std::string> shown = workspaceIdea(*folder);
   if (!shown.ok()) return shown.error();
   const std::string workspaceCurrent = *shown;
-  std::string newRef;
-  bool moveNew = false;
-  bool moveSource = false;
-  bool showNew = false;
-  {
-    base::Result<LockHandle> ideasLock = lockIdeaConfig(*folder);
-    if (!ideasLock.ok()) return ideasLock.error();
-    base::Result<ideaConfig> config = loadIdeaConfig(*folder);
-    if (!config.ok()) return config.error();
-    base::Result<std::string> ref = readRef(*folder, idea.ID);
-    if (!ref.ok()) return ref.error();
-    newRef = *ref;
-    // The new idea's ref moves up to the carried head; a ref beyond it or beside it holds saves
-    // made on the new idea once an interrupted application showed it, and stays.
-    moveNew = newRef.empty() || (newRef != newHead && isAncestorWithCloud(*folder, newRef, newHead, {}));
-    const bool newLeads = moveNew || newRef == newHead || isAncestorWithCloud(*folder, newHead, newRef, {});
-    // The source idea goes back to where the published snapshots grew from only while it still
-    // leads to them, and once the new idea holds them with what was saved on top.
-    moveSource = carried->has_value() && *sourceRef != sourceBase && newLeads;
-    // The folder holds the published files while the source idea shows them: it shows the new
-    // idea from now on (else it would show its old idea, moved back, under files it never saved:
-    // unsaved changes that refuse every pull). So it does when an earlier run moved the source
-    // back and recorded the new idea as current, but stopped before the folder's record. A folder
-    // the producer switched since (back to the source, or to any other idea) stays where it is.
-    showNew = workspaceCurrent == idea.ID ||
-              (workspaceCurrent == plan.SourceRefName &&
-               (moveSource || (*sourceRef == sourceBase && base::equalFold(config->Current, idea.ID))));
-
-    bool changed = false;
-    if (!ideaMetadataIndexByID(*config, idea.ID)) {
-      // A name taken here since the plan (an idea made meanwhile) is kept by that idea; the
-      // published one takes the next free name, and the reply says so.
-      config->Ideas.push_back(ideaMetadata{idea.ID, unusedIdeaName(*config, idea.Name), ""});
-      changed = true;
-    }
-    if (showNew) {
-      changed = changed || config->Current != idea.ID;
-      config->Current = idea.ID;
-      // A folder is shown as the idea recorded with it (the main project's folder as main),
-      // whatever its workspace record says, as an in-place restore records the idea it restored.
-      // Main keeps its own folder: reopening the store would only record it again.
-      changed = claimIdeaProjectRoot(*config, *folder, idea.ID, true) || changed;
-    }
-    if (changed) {
-      if (base::Error err = atomicCloudStorageJSON(ideaConfigPath(*folder), *config)) return err;
-    }
-  }
-
-  auto swap = [&](const std::string& ref, const std::string& expected, const std::string& id) -> base::Error {
-    base::Error err = compareAndSwapRefLocked(*folder, ref, expected, id);
-    if (err && err.is(kVersionChanged)) return conflict(err.message());
-    return err;
-  };
-  // The new idea's ref first: stopped in between, the source idea still leads to the snapshots
-  // carried over, and the next run carries them again to the same ids.
-  if (moveNew) {
-    if (base::Error err = swap(idea.ID, newRef, newHead)) return err;
-  }
-  if (moveSource) {
-    if (base::Error err = swap(plan.SourceRefName, *sourceRef, sourceBase)) return err;
-  }
-  if (showNew && workspaceCurrent != idea.ID) {
-    if (base::Error err = mkdirAll(ownStorePath(*folder), 0755)) return err;
-    if (base::Error err = atomicCloudStorageJSON(workspaceConfigPath(*folder), workspaceConfig{idea.ID})) return err;
-  }
+  base::Result<alternateMoves> moves =
+      recordAlternateIdea(*folder, plan, *sourceRef, newHead, carried->has_value(), workspaceCurrent);
+  if (!moves.ok()) return moves.error();
+  if (base::Error err = moveAlternateRefs(*folder, plan, *moves, *sourceRef, newHead, workspaceCurrent)) return err;
   refLocks->release();
   return ideaByID(*folder, idea.ID);
 }
