@@ -53,12 +53,11 @@ TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
 KNOWN_MODULE_CIRCLES = [
     "cmd/tamsel/cli cmd/tamsel/commands",
     "cmd/tamsel/cloud/cloud_upload cmd/tamsel/cloud/cloud_upload_finalizer",
-    "cmd/tamsel/helper/cloud/cloud_alternate_recovery cmd/tamsel/helper/cloud/cloud_cancel"
-    " cmd/tamsel/helper/cloud/cloud_incremental cmd/tamsel/helper/cloud/cloud_projects"
-    " cmd/tamsel/helper/cloud/cloud_publish cmd/tamsel/helper/cloud/cloud_pull"
-    " cmd/tamsel/helper/cloud/cloud_pull_failure cmd/tamsel/helper/cloud/cloud_reply_state"
-    " cmd/tamsel/helper/cloud/cloud_status"
-    " cmd/tamsel/helper/cloud/cloud_sync cmd/tamsel/helper/cloud/cloud_upload_run",
+    "cmd/tamsel/helper/cloud/cancel cmd/tamsel/helper/cloud/pull/pull cmd/tamsel/helper/cloud/pull/pull_failure"
+    " cmd/tamsel/helper/cloud/state/projects cmd/tamsel/helper/cloud/state/reply_state"
+    " cmd/tamsel/helper/cloud/state/status cmd/tamsel/helper/cloud/sync/alternate_recovery"
+    " cmd/tamsel/helper/cloud/sync/incremental cmd/tamsel/helper/cloud/sync/publish"
+    " cmd/tamsel/helper/cloud/sync/sync cmd/tamsel/helper/cloud/sync/upload_run",
     "cmd/tamsel/web/curl_request cmd/tamsel/web/http_client",
     "internal/ableton/clip_changes internal/ableton/note_changes",
     "internal/store/fs/directory_listing internal/store/fs/durable internal/store/fs/store_folders",

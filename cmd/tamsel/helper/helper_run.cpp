@@ -16,8 +16,8 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/sign_in.h"
-#include "cmd/tamsel/helper/cloud/cloud_open.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud/pull/open.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
 #include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/helper/routes/snapshot_routes.h"

@@ -1,14 +1,14 @@
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_errors.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/errors.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_records.h"

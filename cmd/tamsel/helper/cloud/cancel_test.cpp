@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 
 namespace tamsel {

@@ -15,7 +15,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "cmd/tamsel/helper/cloud/cloud_operations.h"
+#include "cmd/tamsel/helper/cloud/operations.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
 #include "cmd/tamsel/helper/routes/routes.h"

@@ -1,6 +1,6 @@
 #include "cmd/tamsel/helper/routes/open_project_route.h"
 
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/project/detection.h"

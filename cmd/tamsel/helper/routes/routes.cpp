@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/tamsel/helper/cloud/cloud_operations.h"
+#include "cmd/tamsel/helper/cloud/operations.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "cmd/tamsel/helper/routes/checkpoint_author.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/helper/routes/status_reply_cache.h"

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_open.h"
+#include "cmd/tamsel/helper/cloud/pull/open.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud/cloud_open_mark.h"
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull_failure.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/state/open_mark.h"
+#include "cmd/tamsel/helper/cloud/state/projects.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_failure.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/project/detection.h"
 #include "cmd/tamsel/project/folder_checks.h"

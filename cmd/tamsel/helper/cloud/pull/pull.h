@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cmd/tamsel/account/account_records.h"
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/fs/cancel_context.h"

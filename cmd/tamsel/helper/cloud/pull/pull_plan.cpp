@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_download.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/records/refs.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_types.h"
-#include "cmd/tamsel/helper/cloud/cloud_history.h"
+#include "cmd/tamsel/helper/cloud/shared/history.h"
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/fs/cancel_context.h"

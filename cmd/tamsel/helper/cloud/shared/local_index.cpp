@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 
 #include <sys/stat.h>
 

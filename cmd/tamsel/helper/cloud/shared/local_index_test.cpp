@@ -1,6 +1,6 @@
 // The per-user cloud files: remembering folders, concurrent writers, damaged files, the pending
 // link, and the identity rule.
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
+#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"

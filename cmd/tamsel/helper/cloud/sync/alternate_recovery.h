@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/store/cloud/cloud_records.h"

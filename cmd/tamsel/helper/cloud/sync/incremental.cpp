@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_incremental.h"
+#include "cmd/tamsel/helper/cloud/sync/incremental.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include "cmd/tamsel/cloud/cloud_types.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_refs.h"

@@ -18,7 +18,7 @@
 
 #include "cmd/tamsel/cloud/cloud_types.h"
 #include "cmd/tamsel/cloud/cloud_upload.h"
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_records.h"

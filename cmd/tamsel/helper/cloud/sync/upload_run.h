@@ -17,8 +17,8 @@
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/sync/sync.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 
 namespace tamsel {
