@@ -5,10 +5,11 @@
 #include <cctype>
 
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/shared/action.h"
-#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud/pull/pull.h"
-#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
+#include "cmd/tamsel/helper/cloud/sync/session_cancel.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
@@ -22,10 +23,9 @@ namespace {
 
 constexpr std::chrono::seconds kCancelWait{10};
 std::atomic<int64_t> cancelWaitMs{std::chrono::milliseconds(kCancelWait).count()};
-constexpr std::chrono::seconds kRemoteCancelDeadline{20};
 // A cancel waits for a completing upload, asks the service and waits for the upload to leave:
 // all of it within the 40 s the window allows the helper (it gives up on the reply after 45 s).
-static_assert(2 * kCancelWait + kRemoteCancelDeadline <= std::chrono::seconds(40));
+static_assert(2 * kCancelWait + kCloudRemoteCancelDeadline <= std::chrono::seconds(40));
 
 std::string trimmed(const std::string& text) { return std::string(base::trimSpace(text)); }
 
@@ -110,85 +110,6 @@ cloudOperationOutcome cloudSyncAlreadyFinished(const std::string& root, const ac
 }  // namespace
 
 void setCloudCancelWaitForTests(std::chrono::milliseconds wait) { cancelWaitMs = wait.count(); }
-
-cloudProjectResponse cloudSyncCancelledReply(const std::optional<store::CloudRemote>& remote) {
-  cloudProjectResponse reply;
-  reply.ok = true;
-  reply.state = "sync_cancelled";
-  reply.message = "Sync canceled. Nothing was published.";
-  reply.remote = remote;
-  return reply;
-}
-
-base::Error markCloudSyncCanceling(const std::string& root, const std::optional<store::CloudSyncJournal>& journal,
-                                   const std::optional<store::CloudRemote>& remote) {
-  store::CloudSyncJournal canceling;
-  if (journal) {
-    canceling = *journal;
-  } else {
-    canceling.ID = "cancel-" + cloudJournalStamp();
-    canceling.ProjectID = remote ? remote->ProjectID : std::string();
-    canceling.Direction = "upload";
-  }
-  canceling.ActiveTransfers = 0;
-  return saveCloudJournalStageProgressDetail(root, &canceling, "canceling", "Canceling cloud sync", 0, 1);
-}
-
-bool cloudCancelAlreadySettled(const base::Error& err) {
-  if (!err) return false;
-  std::string text = err.message();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* phrase : {"not found", "no longer active", "already finished", "already cancelled", "already canceled"}) {
-    if (text.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
-
-base::Error cancelRemoteCloudSyncSession(const std::string& projectID, const std::string& uploadSessionID,
-                                         cloudCancelReply* reply) {
-  const std::string project = trimmed(projectID);
-  const std::string session = trimmed(uploadSessionID);
-  if (project.empty() || session.empty()) return {};
-  // Its own deadline: the operation's context has usually ended already.
-  store::Context ctx = store::Context::WithDeadline(std::chrono::steady_clock::now() + kRemoteCancelDeadline);
-  const std::string request = cloudActionRequest("cancelSync", [&](base::json::Writer& w) {
-    base::json::field(w, "projectId", project);
-    base::json::field(w, "uploadSessionId", session);
-  });
-  pluginCloudResponse response;
-  cloudActionResult sent = sendCloudAction(ctx, request, &response);
-  // A session the service refuses outright (unknown, gone, malformed to it) is none to cancel:
-  // the cancel goes on and clears it from the journal.
-  if (sent.refusal && (sent.refusal->statusCode == 400 || sent.refusal->statusCode == 404 ||
-                       sent.refusal->statusCode == 410)) {
-    return {};
-  }
-  if (reply != nullptr) {
-    reply->sessionStatus = response.SessionStatus;
-    reply->message = response.Message;
-  }
-  return sent.error;
-}
-
-cloudOperationOutcome abortCancelledCloudSync(const std::string& root,
-                                              const std::optional<store::CloudSyncJournal>& journal,
-                                              const std::optional<store::CloudRemote>& remote, bool cancelRemote) {
-  if (cancelRemote) {
-    (void)markCloudSyncCanceling(root, journal, remote);
-    (void)cancelRemoteCloudSyncSession(remote ? remote->ProjectID : std::string(),
-                                       journal ? journal->UploadSessionID : std::string(), nullptr);
-  }
-  (void)store::ClearCloudSyncJournal(root);
-  cloudOperationOutcome outcome;
-  outcome.reply = cloudSyncCancelledReply(remote);
-  return outcome;
-}
-
-base::Result<bool> pendingCloudAlternate(const std::string& root) {
-  base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
-  if (!pending.ok()) return pending.error();
-  return pending->has_value();
-}
 
 cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
   base::Result<std::string> normalized = normalizeCloudOperationRoot(projectRoot);

@@ -8,7 +8,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_download.h"
-#include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
+#include "cmd/tamsel/helper/cloud/shared/download_plan.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/objects/resolver.h"

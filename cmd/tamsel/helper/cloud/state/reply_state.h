@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cmd/tamsel/helper/cloud/cancel.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
 #include "cmd/tamsel/helper/cloud/state/status.h"
 #include "internal/store/fs/cancel_context.h"
 

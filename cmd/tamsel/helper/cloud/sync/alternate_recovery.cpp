@@ -53,7 +53,7 @@ base::Result<pluginCloudResponse> cloudAlternateStatus(const store::Context& ctx
     if (ids.size() >= kStatusCheckpointIDs) break;
     ids.push_back(checkpoint.ID);
   }
-  const std::string request = actionRequest("projectStatus", [&](base::json::Writer& w) {
+  const std::string request = cloudActionRequest("projectStatus", [&](base::json::Writer& w) {
     field(w, "projectId", record.ProjectID);
     field(w, "history", "refs");
     field(w, "checkpointIds", ids);
@@ -144,13 +144,6 @@ cloudProjectResponse publishedReply(const store::CloudProjectSummary& summary,
 }
 
 }  // namespace
-
-base::Result<std::optional<store::CloudAlternatePublication>> pendingCloudAlternateRecord(const std::string& root) {
-  base::Result<std::optional<store::CloudAlternatePublication>> record = store::LoadCloudAlternatePublication(root);
-  if (!record.ok()) return record.error();
-  if (!record->has_value() || (*record)->Completed) return std::optional<store::CloudAlternatePublication>();
-  return record;
-}
 
 base::Error releaseCloudAlternate(const std::string& root, const store::CloudAlternatePublication& record) {
   base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(root);

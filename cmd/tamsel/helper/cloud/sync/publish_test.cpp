@@ -1,6 +1,7 @@
 // Publishing as alternate against the fake cloud service over https and a real S3-compatible
 // server on loopback, with generated projects: the publication, a lost completion reply finished
 // by the next call (or by a sync) without uploading again, and the recovery rules as a table.
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
 #include "cmd/tamsel/helper/cloud/sync/publish.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 #include "cmd/tamsel/helper/cloud/pull/pull.h"
 #include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/cloud/shared/status_cache.h"
-#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/idea_routes.h"
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
