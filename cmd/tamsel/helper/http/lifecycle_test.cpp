@@ -17,9 +17,9 @@
 
 #include "cmd/tamsel/helper/cloud/operations.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
+#include "cmd/tamsel/helper/http/token_file.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
 #include "cmd/tamsel/helper/routes/routes.h"
-#include "cmd/tamsel/helper/http/token_file.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/wait_until.h"

@@ -14,14 +14,14 @@
 #include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_failure.h"
 #include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/helper/cloud/shared/project_summary.h"
 #include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
 #include "cmd/tamsel/helper/cloud/state/open_mark.h"
 #include "cmd/tamsel/helper/cloud/state/projects.h"
-#include "cmd/tamsel/helper/cloud/pull/pull.h"
-#include "cmd/tamsel/helper/cloud/pull/pull_failure.h"
 #include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/project/detection.h"

@@ -16,14 +16,14 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
 #include "cmd/tamsel/helper/cloud/shared/history.h"
 #include "cmd/tamsel/helper/cloud/shared/local_index.h"
-#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
 #include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
 #include "cmd/tamsel/helper/cloud/state/projects.h"
-#include "cmd/tamsel/helper/cloud/sync/publish.h"
 #include "cmd/tamsel/helper/cloud/state/status.h"
-#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
+#include "cmd/tamsel/helper/cloud/sync/publish.h"
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
 #include "cmd/tamsel/helper/routes/restore_routes.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"

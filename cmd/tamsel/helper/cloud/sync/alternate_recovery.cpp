@@ -9,7 +9,6 @@
 #include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
-#include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/cloud/sync/upload_run.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"

@@ -1,15 +1,5 @@
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
 
-#include "cmd/tamsel/helper/cloud/shared/outcome.h"
-#include "cmd/tamsel/helper/cloud/shared/project_summary.h"
-#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
-#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
-#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
-#include "cmd/tamsel/helper/cloud/sync/publish.h"
-#include "cmd/tamsel/helper/cloud/sync/session_cancel.h"
-#include "cmd/tamsel/helper/cloud/sync/sync_store.h"
-#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -23,12 +13,18 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
-#include "cmd/tamsel/helper/cloud/sync/batched_sync.h"
 #include "cmd/tamsel/helper/cloud/shared/fetch.h"
-#include "cmd/tamsel/helper/cloud/sync/incremental.h"
 #include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
+#include "cmd/tamsel/helper/cloud/shared/project_summary.h"
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
 #include "cmd/tamsel/helper/cloud/state/reply_state.h"
 #include "cmd/tamsel/helper/cloud/state/status.h"
+#include "cmd/tamsel/helper/cloud/sync/incremental.h"
+#include "cmd/tamsel/helper/cloud/sync/publish.h"
+#include "cmd/tamsel/helper/cloud/sync/session_cancel.h"
+#include "cmd/tamsel/helper/cloud/sync/sync_store.h"
+#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/unicode.h"
