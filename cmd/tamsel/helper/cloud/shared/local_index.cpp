@@ -198,11 +198,6 @@ base::Result<cloudLocalProjectIndex> loadCloudLocalProjectIndex() {
   return loadIndexLocked();
 }
 
-base::Error saveCloudLocalProjectIndex(cloudLocalProjectIndex index) {
-  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
-  return saveIndexLocked(std::move(index));
-}
-
 base::Error rememberCloudLocalProject(const std::string& projectRoot, const std::optional<store::CloudRemote>& remote) {
   if (!remote || trimmed(projectRoot).empty()) return {};
   base::Result<std::string> root = base::absPath(projectRoot);
