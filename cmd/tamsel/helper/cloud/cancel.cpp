@@ -107,6 +107,57 @@ cloudOperationOutcome cloudSyncAlreadyFinished(const std::string& root, const ac
   return alreadyFinished(root, std::nullopt);
 }
 
+// A publication the cloud accepted and this computer has not finished: the cancel stops nothing,
+// the next upload recovers it.
+cloudOperationOutcome alternateNeedsRecovery(const std::optional<store::CloudRemote>& remote) {
+  cloudOperationOutcome outcome;
+  outcome.status = 409;
+  outcome.reply.ok = false;
+  outcome.reply.state = "sync_incomplete";
+  outcome.reply.message = "The alternate upload needs recovery. Retry the upload.";
+  outcome.reply.recommendedAction = "sync_cloud";
+  outcome.reply.remote = remote;
+  return outcome;
+}
+
+// An upload whose completion request is out, or that only updates local state, is not
+// stopped: its outcome is what the producer must hear. True when it ended synced within the wait.
+bool finishedWhileCompleting(const activeCloudSyncRecord& record) {
+  std::string completing;
+  bool finishing = false;
+  {
+    std::lock_guard<std::mutex> lock(record->mu);
+    completing = record->completingSessionID;
+    finishing = record->finishing;
+  }
+  return (!completing.empty() || finishing) && record->waitDone(std::chrono::milliseconds(cancelWaitMs.load())) &&
+         activeCloudSyncOutcome(record) == "synced";
+}
+
+// Cancels the upload's session at the service (the running upload's, else the journal's): an
+// answer when the service failed or had published the session already; sessionCancelled when
+// the service cancelled it.
+std::optional<cloudOperationOutcome> cancelSession(const std::string& root, const activeCloudSyncRecord& record,
+                                                   const std::optional<store::CloudRemote>& remote,
+                                                   const std::optional<store::CloudSyncJournal>& journal,
+                                                   bool& sessionCancelled) {
+  std::string projectID;
+  std::string sessionID;
+  if (record) std::tie(projectID, sessionID) = activeCloudSyncSession(record);
+  if (projectID.empty() && remote) projectID = remote->ProjectID;
+  if (sessionID.empty() && journal) sessionID = journal->UploadSessionID;
+  if (trimmed(projectID).empty() || trimmed(sessionID).empty()) return std::nullopt;
+  cloudCancelReply reply;
+  base::Error err = cancelRemoteCloudSyncSession(projectID, sessionID, &reply);
+  if (err && !cloudCancelAlreadySettled(err)) return failWith(502, err);
+  if (err) return std::nullopt;
+  if (sessionPublished(reply) && (!record || activeCloudSyncIsCompleting(record, sessionID))) {
+    return cloudSyncAlreadyFinished(root, record);
+  }
+  sessionCancelled = !sessionPublished(reply);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void setCloudCancelWaitForTests(std::chrono::milliseconds wait) { cancelWaitMs = wait.count(); }
@@ -130,57 +181,18 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
   // A publication writes its record before it stages its metadata: while it runs here it is
   // cancelled like any upload; only one left unfinished waits for recovery.
   const bool uploadRunsHere = record && record->kind != cloudOperationKind::pull && !record->isDone();
-  if (*pending && !uploadRunsHere) {
-    cloudOperationOutcome outcome;
-    outcome.status = 409;
-    outcome.reply.ok = false;
-    outcome.reply.state = "sync_incomplete";
-    outcome.reply.message = "The alternate upload needs recovery. Retry the upload.";
-    outcome.reply.recommendedAction = "sync_cloud";
-    outcome.reply.remote = remote;
-    return outcome;
-  }
+  if (*pending && !uploadRunsHere) return alternateNeedsRecovery(remote);
 
   if (record && record->kind == cloudOperationKind::pull) return cancelCloudPull(record);
 
-  // An upload whose completion request is out, or that only updates local state, is not
-  // stopped: its outcome is what the producer must hear.
-  if (record) {
-    std::string completing;
-    bool finishing = false;
-    {
-      std::lock_guard<std::mutex> lock(record->mu);
-      completing = record->completingSessionID;
-      finishing = record->finishing;
-    }
-    if ((!completing.empty() || finishing) && record->waitDone(std::chrono::milliseconds(cancelWaitMs.load())) &&
-        activeCloudSyncOutcome(record) == "synced") {
-      return alreadyFinished(root, std::nullopt);
-    }
-    if (record->isDone()) record = nullptr;  // it ended otherwise: nothing runs any more
-  }
+  if (record && finishedWhileCompleting(record)) return alreadyFinished(root, std::nullopt);
+  if (record && record->isDone()) record = nullptr;  // it ended otherwise: nothing runs any more
 
   (void)markCloudSyncCanceling(root, journal, remote);
-  std::string projectID;
-  std::string sessionID;
-  if (record) {
-    record->cancel();
-    std::tie(projectID, sessionID) = activeCloudSyncSession(record);
-  }
-  if (projectID.empty() && remote) projectID = remote->ProjectID;
-  if (sessionID.empty() && journal) sessionID = journal->UploadSessionID;
-
+  if (record) record->cancel();
   bool sessionCancelled = false;
-  if (!trimmed(projectID).empty() && !trimmed(sessionID).empty()) {
-    cloudCancelReply reply;
-    base::Error err = cancelRemoteCloudSyncSession(projectID, sessionID, &reply);
-    if (err && !cloudCancelAlreadySettled(err)) return failWith(502, err);
-    if (!err) {
-      if (sessionPublished(reply) && (!record || activeCloudSyncIsCompleting(record, sessionID))) {
-        return cloudSyncAlreadyFinished(root, record);
-      }
-      sessionCancelled = !sessionPublished(reply);
-    }
+  if (std::optional<cloudOperationOutcome> ended = cancelSession(root, record, remote, journal, sessionCancelled)) {
+    return *ended;
   }
   // The reply tells the producer the upload has stopped: it waits until the upload has noticed
   // its cancelled context and left the registry, so a status read right after it does not find
