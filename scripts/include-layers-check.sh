@@ -3,8 +3,9 @@
 # however it is written (from the root in quotes or in angle brackets, or relative to the
 # including file, or from an .inc, .hpp or C file), in the plug-in's folders as in the helper's, as
 # does a circle of files or of modules (two sources that each include the other's header), told
-# once however many trees hold it; includes down the layers, of a file beside the includer, and of
-# headers outside the tree pass.
+# once however many trees hold it, and a room of the helper's cloud operations including one
+# above it; includes down the layers, of a file beside the includer, and of headers outside the
+# tree pass.
 #   include-layers-check.sh [PYTHON]
 set -uo pipefail
 check="$(dirname "$0")/include-layers.py"
@@ -69,6 +70,9 @@ fi
 expect "the helper's layers" 1 'cmd/tamsel/helper/http/gate.cpp:1 includes cmd/tamsel/helper/routes/routes.h' \
   "$(tree helper 'cmd/tamsel/helper/routes/routes.h=#pragma once' \
     'cmd/tamsel/helper/http/gate.cpp=#include "cmd/tamsel/helper/routes/routes.h"')"
+expect "the helper's cloud rooms" 1 'cmd/tamsel/helper/cloud/state/status.cpp:1 includes cmd/tamsel/helper/cloud/pull/pull.h' \
+  "$(tree cloud 'cmd/tamsel/helper/cloud/pull/pull.h=#pragma once' \
+    'cmd/tamsel/helper/cloud/state/status.cpp=#include "cmd/tamsel/helper/cloud/pull/pull.h"')"
 expect "down the layers" 0 'plugin: 0 upward includes, 0 unplaced folders, 0 circles' \
   "$(tree down 'plugin/editor/Window.cpp=#include "../flows/FlowHost.h"\n#include <plugin/flows/FlowHost.h>\n#include "PluginEditor.h"\n#include "Generated.h"\n#include <vector>')"
 

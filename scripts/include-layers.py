@@ -34,6 +34,12 @@ TREES = [
     # The helper: the HTTP plumbing, the cloud operations, the routes, and on top the run that puts
     # them together.
     ("cmd/tamsel/helper", ["http", "cloud", "routes", "."], []),
+    # The cloud operations: what every operation uses (failures and replies, actions, the
+    # registry of running transfers, the local index, history, download plans, fetching), the
+    # folder's cloud state (status, projects and links, what an interrupted pull or publication
+    # left), the pull and the open, the upload (sync and publish as alternate), and on top the
+    # cancel, which stops either transfer, and the routes' list.
+    ("cmd/tamsel/helper/cloud", ["shared", "state", "pull", "sync", "."], []),
     # The plug-in's folders (flows/cloud is part of flows). The flows sit below the window: each is
     # an object that reaches the window through FlowHost (flows/FlowHost.h), and the editor owns them.
     ("plugin", ["runtime", "helper", "account", "cloud", "web", "host", "flows", "editor"], ["testhost", "testing"]),
@@ -53,12 +59,6 @@ TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
 KNOWN_MODULE_CIRCLES = [
     "cmd/tamsel/cli cmd/tamsel/commands",
     "cmd/tamsel/cloud/cloud_upload cmd/tamsel/cloud/cloud_upload_finalizer",
-    "cmd/tamsel/helper/cloud/cloud_alternate_recovery cmd/tamsel/helper/cloud/cloud_cancel"
-    " cmd/tamsel/helper/cloud/cloud_incremental cmd/tamsel/helper/cloud/cloud_projects"
-    " cmd/tamsel/helper/cloud/cloud_publish cmd/tamsel/helper/cloud/cloud_pull"
-    " cmd/tamsel/helper/cloud/cloud_pull_failure cmd/tamsel/helper/cloud/cloud_reply_state"
-    " cmd/tamsel/helper/cloud/cloud_status"
-    " cmd/tamsel/helper/cloud/cloud_sync cmd/tamsel/helper/cloud/cloud_upload_run",
     "cmd/tamsel/web/curl_request cmd/tamsel/web/http_client",
     "internal/ableton/clip_changes internal/ableton/note_changes",
     "internal/store/fs/directory_listing internal/store/fs/durable internal/store/fs/store_folders",

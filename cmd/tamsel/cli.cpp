@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cmd/tamsel/commands.h"
-#include "cmd/tamsel/helper/cloud/cloud_fetch.h"
+#include "cmd/tamsel/helper/cloud/shared/fetch.h"
 #include "cmd/tamsel/memory_tuning.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"

@@ -1,5 +1,5 @@
 #include "cmd/tamsel/helper/routes/checkpoint_author.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/commands.h"
 #include "cmd/tamsel/options.h"

@@ -1,14 +1,15 @@
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
+#include "cmd/tamsel/helper/cloud/sync/session_cancel.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
@@ -22,10 +23,9 @@ namespace {
 
 constexpr std::chrono::seconds kCancelWait{10};
 std::atomic<int64_t> cancelWaitMs{std::chrono::milliseconds(kCancelWait).count()};
-constexpr std::chrono::seconds kRemoteCancelDeadline{20};
 // A cancel waits for a completing upload, asks the service and waits for the upload to leave:
 // all of it within the 40 s the window allows the helper (it gives up on the reply after 45 s).
-static_assert(2 * kCancelWait + kRemoteCancelDeadline <= std::chrono::seconds(40));
+static_assert(2 * kCancelWait + kCloudRemoteCancelDeadline <= std::chrono::seconds(40));
 
 std::string trimmed(const std::string& text) { return std::string(base::trimSpace(text)); }
 
@@ -107,88 +107,60 @@ cloudOperationOutcome cloudSyncAlreadyFinished(const std::string& root, const ac
   return alreadyFinished(root, std::nullopt);
 }
 
-}  // namespace
-
-void setCloudCancelWaitForTests(std::chrono::milliseconds wait) { cancelWaitMs = wait.count(); }
-
-cloudProjectResponse cloudSyncCancelledReply(const std::optional<store::CloudRemote>& remote) {
-  cloudProjectResponse reply;
-  reply.ok = true;
-  reply.state = "sync_cancelled";
-  reply.message = "Sync canceled. Nothing was published.";
-  reply.remote = remote;
-  return reply;
-}
-
-base::Error markCloudSyncCanceling(const std::string& root, const std::optional<store::CloudSyncJournal>& journal,
-                                   const std::optional<store::CloudRemote>& remote) {
-  store::CloudSyncJournal canceling;
-  if (journal) {
-    canceling = *journal;
-  } else {
-    canceling.ID = "cancel-" + cloudJournalStamp();
-    canceling.ProjectID = remote ? remote->ProjectID : std::string();
-    canceling.Direction = "upload";
-  }
-  canceling.ActiveTransfers = 0;
-  return saveCloudJournalStageProgressDetail(root, &canceling, "canceling", "Canceling cloud sync", 0, 1);
-}
-
-bool cloudCancelAlreadySettled(const base::Error& err) {
-  if (!err) return false;
-  std::string text = err.message();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* phrase : {"not found", "no longer active", "already finished", "already cancelled", "already canceled"}) {
-    if (text.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
-
-base::Error cancelRemoteCloudSyncSession(const std::string& projectID, const std::string& uploadSessionID,
-                                         cloudCancelReply* reply) {
-  const std::string project = trimmed(projectID);
-  const std::string session = trimmed(uploadSessionID);
-  if (project.empty() || session.empty()) return {};
-  // Its own deadline: the operation's context has usually ended already.
-  store::Context ctx = store::Context::WithDeadline(std::chrono::steady_clock::now() + kRemoteCancelDeadline);
-  const std::string request = cloudActionRequest("cancelSync", [&](base::json::Writer& w) {
-    base::json::field(w, "projectId", project);
-    base::json::field(w, "uploadSessionId", session);
-  });
-  pluginCloudResponse response;
-  cloudActionResult sent = sendCloudAction(ctx, request, &response);
-  // A session the service refuses outright (unknown, gone, malformed to it) is none to cancel:
-  // the cancel goes on and clears it from the journal.
-  if (sent.refusal && (sent.refusal->statusCode == 400 || sent.refusal->statusCode == 404 ||
-                       sent.refusal->statusCode == 410)) {
-    return {};
-  }
-  if (reply != nullptr) {
-    reply->sessionStatus = response.SessionStatus;
-    reply->message = response.Message;
-  }
-  return sent.error;
-}
-
-cloudOperationOutcome abortCancelledCloudSync(const std::string& root,
-                                              const std::optional<store::CloudSyncJournal>& journal,
-                                              const std::optional<store::CloudRemote>& remote, bool cancelRemote) {
-  if (cancelRemote) {
-    (void)markCloudSyncCanceling(root, journal, remote);
-    (void)cancelRemoteCloudSyncSession(remote ? remote->ProjectID : std::string(),
-                                       journal ? journal->UploadSessionID : std::string(), nullptr);
-  }
-  (void)store::ClearCloudSyncJournal(root);
+// A publication the cloud accepted and this computer has not finished: the cancel stops nothing,
+// the next upload recovers it.
+cloudOperationOutcome alternateNeedsRecovery(const std::optional<store::CloudRemote>& remote) {
   cloudOperationOutcome outcome;
-  outcome.reply = cloudSyncCancelledReply(remote);
+  outcome.status = 409;
+  outcome.reply.ok = false;
+  outcome.reply.state = "sync_incomplete";
+  outcome.reply.message = "The alternate upload needs recovery. Retry the upload.";
+  outcome.reply.recommendedAction = "sync_cloud";
+  outcome.reply.remote = remote;
   return outcome;
 }
 
-base::Result<bool> pendingCloudAlternate(const std::string& root) {
-  base::Result<std::optional<store::CloudAlternatePublication>> pending = pendingCloudAlternateRecord(root);
-  if (!pending.ok()) return pending.error();
-  return pending->has_value();
+// An upload whose completion request is out, or that only updates local state, is not
+// stopped: its outcome is what the producer must hear. True when it ended synced within the wait.
+bool finishedWhileCompleting(const activeCloudSyncRecord& record) {
+  std::string completing;
+  bool finishing = false;
+  {
+    std::lock_guard<std::mutex> lock(record->mu);
+    completing = record->completingSessionID;
+    finishing = record->finishing;
+  }
+  return (!completing.empty() || finishing) && record->waitDone(std::chrono::milliseconds(cancelWaitMs.load())) &&
+         activeCloudSyncOutcome(record) == "synced";
 }
+
+// Cancels the upload's session at the service (the running upload's, else the journal's): an
+// answer when the service failed or had published the session already; sessionCancelled when
+// the service cancelled it.
+std::optional<cloudOperationOutcome> cancelSession(const std::string& root, const activeCloudSyncRecord& record,
+                                                   const std::optional<store::CloudRemote>& remote,
+                                                   const std::optional<store::CloudSyncJournal>& journal,
+                                                   bool& sessionCancelled) {
+  std::string projectID;
+  std::string sessionID;
+  if (record) std::tie(projectID, sessionID) = activeCloudSyncSession(record);
+  if (projectID.empty() && remote) projectID = remote->ProjectID;
+  if (sessionID.empty() && journal) sessionID = journal->UploadSessionID;
+  if (trimmed(projectID).empty() || trimmed(sessionID).empty()) return std::nullopt;
+  cloudCancelReply reply;
+  base::Error err = cancelRemoteCloudSyncSession(projectID, sessionID, &reply);
+  if (err && !cloudCancelAlreadySettled(err)) return failWith(502, err);
+  if (err) return std::nullopt;
+  if (sessionPublished(reply) && (!record || activeCloudSyncIsCompleting(record, sessionID))) {
+    return cloudSyncAlreadyFinished(root, record);
+  }
+  sessionCancelled = !sessionPublished(reply);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void setCloudCancelWaitForTests(std::chrono::milliseconds wait) { cancelWaitMs = wait.count(); }
 
 cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
   base::Result<std::string> normalized = normalizeCloudOperationRoot(projectRoot);
@@ -209,57 +181,18 @@ cloudOperationOutcome cancelCloudSync(const std::string& projectRoot) {
   // A publication writes its record before it stages its metadata: while it runs here it is
   // cancelled like any upload; only one left unfinished waits for recovery.
   const bool uploadRunsHere = record && record->kind != cloudOperationKind::pull && !record->isDone();
-  if (*pending && !uploadRunsHere) {
-    cloudOperationOutcome outcome;
-    outcome.status = 409;
-    outcome.reply.ok = false;
-    outcome.reply.state = "sync_incomplete";
-    outcome.reply.message = "The alternate upload needs recovery. Retry the upload.";
-    outcome.reply.recommendedAction = "sync_cloud";
-    outcome.reply.remote = remote;
-    return outcome;
-  }
+  if (*pending && !uploadRunsHere) return alternateNeedsRecovery(remote);
 
   if (record && record->kind == cloudOperationKind::pull) return cancelCloudPull(record);
 
-  // An upload whose completion request is out, or that only updates local state, is not
-  // stopped: its outcome is what the producer must hear.
-  if (record) {
-    std::string completing;
-    bool finishing = false;
-    {
-      std::lock_guard<std::mutex> lock(record->mu);
-      completing = record->completingSessionID;
-      finishing = record->finishing;
-    }
-    if ((!completing.empty() || finishing) && record->waitDone(std::chrono::milliseconds(cancelWaitMs.load())) &&
-        activeCloudSyncOutcome(record) == "synced") {
-      return alreadyFinished(root, std::nullopt);
-    }
-    if (record->isDone()) record = nullptr;  // it ended otherwise: nothing runs any more
-  }
+  if (record && finishedWhileCompleting(record)) return alreadyFinished(root, std::nullopt);
+  if (record && record->isDone()) record = nullptr;  // it ended otherwise: nothing runs any more
 
   (void)markCloudSyncCanceling(root, journal, remote);
-  std::string projectID;
-  std::string sessionID;
-  if (record) {
-    record->cancel();
-    std::tie(projectID, sessionID) = activeCloudSyncSession(record);
-  }
-  if (projectID.empty() && remote) projectID = remote->ProjectID;
-  if (sessionID.empty() && journal) sessionID = journal->UploadSessionID;
-
+  if (record) record->cancel();
   bool sessionCancelled = false;
-  if (!trimmed(projectID).empty() && !trimmed(sessionID).empty()) {
-    cloudCancelReply reply;
-    base::Error err = cancelRemoteCloudSyncSession(projectID, sessionID, &reply);
-    if (err && !cloudCancelAlreadySettled(err)) return failWith(502, err);
-    if (!err) {
-      if (sessionPublished(reply) && (!record || activeCloudSyncIsCompleting(record, sessionID))) {
-        return cloudSyncAlreadyFinished(root, record);
-      }
-      sessionCancelled = !sessionPublished(reply);
-    }
+  if (std::optional<cloudOperationOutcome> ended = cancelSession(root, record, remote, journal, sessionCancelled)) {
+    return *ended;
   }
   // The reply tells the producer the upload has stopped: it waits until the upload has noticed
   // its cancelled context and left the registry, so a status read right after it does not find

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/cloud/cloud_alternate_publish.h"

@@ -15,11 +15,11 @@
 #include <new>
 #include <stdexcept>
 
-#include "cmd/tamsel/helper/cloud/cloud_operations.h"
+#include "cmd/tamsel/helper/cloud/operations.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
+#include "cmd/tamsel/helper/http/token_file.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
 #include "cmd/tamsel/helper/routes/routes.h"
-#include "cmd/tamsel/helper/http/token_file.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/http_client.h"
 #include "internal/testing/wait_until.h"

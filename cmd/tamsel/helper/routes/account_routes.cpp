@@ -5,7 +5,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/account/sign_in.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/account_routes.h"
 #include "cmd/tamsel/web/user_agent.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/unicode.h"

@@ -1,7 +1,6 @@
 #include "cmd/tamsel/helper/routes/create_idea_route.h"
 
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
 #include "internal/store/init.h"
 #include "internal/store/project_folder.h"
 #include "internal/store/restore/idea_workspaces.h"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/json_reader.h"
 
 namespace tamsel {
@@ -14,5 +15,7 @@ struct createIdeaRequest {
   std::string destination;       // empty: the default folder beside the main project
 };
 base::Error readJSON(const base::json::Value& v, createIdeaRequest& out);
+
+void handleCreateIdea(HelperRequest& request, HelperReply& reply);
 
 }  // namespace tamsel

@@ -1,7 +1,7 @@
 // GET /detect-project: with "root" values, the best project folder in or below them; without,
 // the folder a fresh open-project handoff names.
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/detect_project_route.h"
 #include "cmd/tamsel/project/detection.h"
 #include "cmd/tamsel/project/handoff.h"
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
 #include "cmd/tamsel/helper/http/lifecycle.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/store/restore/in_place_restores.h"

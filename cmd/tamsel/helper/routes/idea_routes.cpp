@@ -1,7 +1,6 @@
 #include "cmd/tamsel/helper/routes/idea_routes.h"
 
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/project/folder_checks.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"

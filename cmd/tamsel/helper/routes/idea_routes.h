@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/ideas/ideas.h"
@@ -27,5 +28,9 @@ struct ideaResponse {
   store::Idea idea;
 };
 void writeJSON(base::json::Writer& w, const ideaResponse& v);
+
+// GET /ideas and POST /ideas/switch.
+void handleIdeas(HelperRequest& request, HelperReply& reply);
+void handleSwitchIdea(HelperRequest& request, HelperReply& reply);
 
 }  // namespace tamsel

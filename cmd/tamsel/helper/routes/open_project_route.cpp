@@ -1,8 +1,7 @@
 #include "cmd/tamsel/helper/routes/open_project_route.h"
 
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/project/detection.h"
 #include "cmd/tamsel/project/folder_checks.h"
 #include "cmd/tamsel/project/handoff.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 
@@ -26,5 +27,7 @@ struct openAbletonProjectResponse {
   std::string message = "Opening project";
 };
 void writeJSON(base::json::Writer& w, const openAbletonProjectResponse& v);
+
+void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply);
 
 }  // namespace tamsel

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/project/handoff.h"

@@ -1,7 +1,6 @@
 #include "cmd/tamsel/helper/routes/restore_routes.h"
 
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
 #include "internal/store/init.h"
 #include "internal/store/project_folder.h"

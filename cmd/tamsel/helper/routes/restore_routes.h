@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 
@@ -21,5 +22,7 @@ struct restoreResponse {
   std::string shortId;
 };
 void writeJSON(base::json::Writer& w, const restoreResponse& v);
+
+void handleRestore(HelperRequest& request, HelperReply& reply);
 
 }  // namespace tamsel

@@ -6,9 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/tamsel/helper/cloud/cloud_operations.h"
+#include "cmd/tamsel/helper/cloud/operations.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
+#include "cmd/tamsel/helper/routes/account_routes.h"
+#include "cmd/tamsel/helper/routes/create_idea_route.h"
+#include "cmd/tamsel/helper/routes/detect_project_route.h"
 #include "cmd/tamsel/helper/routes/helper_work.h"
+#include "cmd/tamsel/helper/routes/idea_routes.h"
+#include "cmd/tamsel/helper/routes/open_project_route.h"
+#include "cmd/tamsel/helper/routes/restore_routes.h"
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
+#include "cmd/tamsel/helper/routes/update_routes.h"
 
 namespace tamsel {
 

@@ -14,25 +14,4 @@ HelperHandler newHelperMux();
 // and reported on standard error with its method and path; the process keeps running.
 HelperHandler recoverHelperPanics(HelperHandler next);
 
-void handleHealth(HelperRequest& request, HelperReply& reply);
-void handleHelperShutdown(HelperRequest& request, HelperReply& reply);
-void handleDetectProject(HelperRequest& request, HelperReply& reply);
-void handleCheckpoint(HelperRequest& request, HelperReply& reply);
-void handleStatus(HelperRequest& request, HelperReply& reply);
-void handleHistory(HelperRequest& request, HelperReply& reply);
-void handleIdeas(HelperRequest& request, HelperReply& reply);
-void handleCreateIdea(HelperRequest& request, HelperReply& reply);
-void handleSwitchIdea(HelperRequest& request, HelperReply& reply);
-void handleOpenAbletonProject(HelperRequest& request, HelperReply& reply);
-void handleRestore(HelperRequest& request, HelperReply& reply);
-void handleAccountStatus(HelperRequest& request, HelperReply& reply);
-void handleAccountLoginStart(HelperRequest& request, HelperReply& reply);
-void handleAccountLoginPoll(HelperRequest& request, HelperReply& reply);
-void handleAccountLoginCallback(HelperRequest& request, HelperReply& reply);
-void handleAccountRefresh(HelperRequest& request, HelperReply& reply);
-void handleAccountSignOut(HelperRequest& request, HelperReply& reply);
-void handleAccountAvatar(HelperRequest& request, HelperReply& reply);
-void handleUpdateStatus(HelperRequest& request, HelperReply& reply);
-void handleUpdateInstall(HelperRequest& request, HelperReply& reply);
-
 }  // namespace tamsel

@@ -2,12 +2,11 @@
 
 #include <optional>
 
-#include "cmd/tamsel/helper/routes/checkpoint_author.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
-#include "cmd/tamsel/helper/routes/status_reply_cache.h"
+#include "cmd/tamsel/helper/routes/checkpoint_author.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
+#include "cmd/tamsel/helper/routes/status_reply_cache.h"
 #include "cmd/tamsel/project/folder_checks.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/history_changes.h"

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "cmd/tamsel/web/user_agent.h"
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/json_reader.h"
@@ -90,5 +91,11 @@ void writeJSON(base::json::Writer& w, const statusResponse& v);
 void writeJSON(base::json::Writer& w, const historyCheckpoint& v);
 void writeJSON(base::json::Writer& w, const historyResponse& v);
 base::Error readJSON(const base::json::Value& v, checkpointRequest& out);
+
+// GET /health, POST /checkpoint, GET /status and GET /history.
+void handleHealth(HelperRequest& request, HelperReply& reply);
+void handleCheckpoint(HelperRequest& request, HelperReply& reply);
+void handleStatus(HelperRequest& request, HelperReply& reply);
+void handleHistory(HelperRequest& request, HelperReply& reply);
 
 }  // namespace tamsel

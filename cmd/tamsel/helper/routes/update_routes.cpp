@@ -1,7 +1,7 @@
 // The update routes: every reply is an update status with status 200, also when "ok" is false;
 // only an install request without the plug-in's header is answered 403.
 #include "cmd/tamsel/helper/http/reply_helpers.h"
-#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/routes/update_routes.h"
 #include "cmd/tamsel/update/plugin_update.h"
 #include "internal/base/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_open.h"
+#include "cmd/tamsel/helper/cloud/pull/open.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,13 +14,15 @@
 #include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud/cloud_open_mark.h"
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull_failure.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_failure.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/project_summary.h"
+#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
+#include "cmd/tamsel/helper/cloud/state/open_mark.h"
+#include "cmd/tamsel/helper/cloud/state/projects.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/project/detection.h"
 #include "cmd/tamsel/project/folder_checks.h"
@@ -370,31 +372,40 @@ void discardFailedCloudOpen(const std::string& folder) {
   std::filesystem::remove_all(folder, ec);
 }
 
+namespace {
+
+// The folder the producer chose to open a cloud project in, absolute: an existing folder that is
+// no system folder.
+base::Result<std::string> openParentFolder(const std::string& given) {
+  const std::string parentText = trimmed(given);
+  if (parentText.empty()) return base::Error::New("parentFolder is required");
+  base::Result<std::string> parent = base::absPath(parentText);
+  if (!parent.ok()) return parent.error();
+  base::Result<store::FileInfo> info = store::statPath(*parent);
+  if (!info.ok()) return info.error();
+  if (!info->isDir()) return base::Error::New(*parent + " is not a directory");
+  if (base::Error err = refuseSystemFolder(*parent, true)) return err;
+  return parent;
+}
+
+// The new folder's own first writes meet a full disk as its pull would: same words, same status.
+void answerFailureBeforePull(HelperReply& reply, const base::Error& err) {
+  cloudOperationOutcome failed;
+  failed.status = 400;
+  failed.failure = cloudOperationError{err};
+  failed = pullFailureInProducerWords(std::move(failed));
+  writeHelperError(reply, failed.status, failed.failure->err);
+}
+
+}  // namespace
+
 void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
   cloudOpenProjectRequest body;
   if (!decodeHelperRequest(reply, request, body)) return;
-  const std::string parentText = trimmed(body.parentFolder);
-  if (parentText.empty()) {
-    writeHelperError(reply, 400, "parentFolder is required");
-    return;
-  }
-  base::Result<std::string> parent = base::absPath(parentText);
+  base::Result<std::string> parent = openParentFolder(body.parentFolder);
   if (!parent.ok()) {
     writeHelperError(reply, 400, parent.error());
-    return;
-  }
-  base::Result<store::FileInfo> info = store::statPath(*parent);
-  if (!info.ok()) {
-    writeHelperError(reply, 400, info.error());
-    return;
-  }
-  if (!info->isDir()) {
-    writeHelperError(reply, 400, *parent + " is not a directory");
-    return;
-  }
-  if (base::Error err = refuseSystemFolder(*parent, true)) {
-    writeHelperError(reply, 400, err);
     return;
   }
   base::Result<accountStatusResponse> account = requireCloudAccount(request.context);
@@ -422,14 +433,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, folder.error());
     return;
   }
-  // The new folder's own first writes meet a full disk as its pull would: same words, same status.
-  auto failBeforePull = [&](const base::Error& err) {
-    cloudOperationOutcome failed;
-    failed.status = 400;
-    failed.failure = cloudOperationError{err};
-    failed = pullFailureInProducerWords(std::move(failed));
-    writeHelperError(reply, failed.status, failed.failure->err);
-  };
+  auto failBeforePull = [&](const base::Error& err) { answerFailureBeforePull(reply, err); };
   if (base::Error err = beginOpenFolder(*folder)) {
     endOpenFolder(*folder, openEnding::removed);
     return failBeforePull(err);

@@ -1,6 +1,6 @@
 // Opening a cloud project into a new folder, against the fake cloud service and a real
 // S3-compatible server on loopback: folder A publishes its history, the open makes folder B.
-#include "cmd/tamsel/helper/cloud/cloud_open.h"
+#include "cmd/tamsel/helper/cloud/pull/open.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,16 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_history.h"
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
-#include "cmd/tamsel/helper/cloud/cloud_publish.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
-#include "cmd/tamsel/helper/routes/routes.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/shared/history.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
+#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
+#include "cmd/tamsel/helper/cloud/state/projects.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
+#include "cmd/tamsel/helper/cloud/sync/publish.h"
+#include "cmd/tamsel/helper/cloud/sync/sync.h"
+#include "cmd/tamsel/helper/routes/restore_routes.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/platform/opener.h"

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "cmd/tamsel/account/account_records.h"
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/fs/cancel_context.h"
@@ -54,25 +55,6 @@ store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std
 // Stops the running pull of a folder and waits for it to end; the reply of POST
 // /cloud/sync/cancel when the folder's running operation is a pull.
 cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record);
-
-// A pull of the folder runs (here or in another process).
-inline constexpr base::ErrorKind kCloudPullRunning{"cloud pull running"};
-// A save after a pull a crash cut off was settled (by any request), with nothing changed since.
-inline constexpr base::ErrorKind kNothingNewToSave{"nothing new to save"};
-
-// Finishes a pull that stopped after it began rewriting the folder (a crash, a failed step)
-// when no pull of the folder runs: the folder ends with the pulled files and heads, or keeps its
-// old ones, and the journal goes. True when the folder took the pulled heads; kCloudPullRunning
-// when a running pull owns the journal.
-base::Result<bool> finishInterruptedCloudPull(const std::string& projectRoot);
-
-// What every read and save of a folder does first (the status and save routes and commands,
-// cloud status, sync and publish): finishes a pull a crash cut off. A read goes on while a pull
-// runs; a save is refused then (kCloudPullRunning), and when the folder holds no change after
-// the cut-off pull was settled (kNothingNewToSave): that checkpoint would reach the cloud as new
-// work at the next sync, or leave the folder diverged from it.
-enum class folderUse { reading, saving };
-base::Error settleInterruptedCloudPull(const std::string& projectRoot, folderUse use);
 
 // Removes the download files that pulls into the folders of the local project index left when
 // they were killed: those last written before the helper started.

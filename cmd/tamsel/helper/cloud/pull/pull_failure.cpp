@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_pull_failure.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_failure.h"
 
 #include <cerrno>
 #include <cstdio>

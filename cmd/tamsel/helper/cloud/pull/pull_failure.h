@@ -3,7 +3,7 @@
 // on; the path, errno, transport and decoder text they replace go to the helper's log.
 #pragma once
 
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
 
 namespace tamsel {
 

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_download.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/records/refs.h"
 
@@ -38,74 +38,6 @@ std::map<std::string, std::string> manifestsOf(const store::Commit& commit) {
 std::vector<std::string> sortedKeys(const std::set<std::string>& ids) { return {ids.begin(), ids.end()}; }
 
 }  // namespace
-
-std::vector<pluginCloudUpload> uniqueCloudPlans(const std::vector<pluginCloudUpload>& plans) {
-  std::vector<pluginCloudUpload> out;
-  std::unordered_set<std::string> seen;
-  for (const pluginCloudUpload& plan : plans) {
-    if (plan.ID.empty() || !seen.insert(plan.ID).second) continue;
-    out.push_back(plan);
-  }
-  return out;
-}
-
-base::Result<std::vector<pluginCloudUpload>> planCloudObjectDownloads(const store::Context& ctx,
-                                                                      const std::string& projectID,
-                                                                      const std::vector<std::string>& objectIDs) {
-  std::vector<pluginCloudUpload> out;
-  for (size_t i = 0; i < objectIDs.size(); i += kCloudObjectPlanChunk) {
-    const std::vector<std::string> chunk(objectIDs.begin() + static_cast<std::ptrdiff_t>(i),
-                                         objectIDs.begin() +
-                                             static_cast<std::ptrdiff_t>(std::min(objectIDs.size(), i + kCloudObjectPlanChunk)));
-    const std::string request = cloudActionRequest("planObjectDownloads", [&](base::json::Writer& w) {
-      field(w, "projectId", projectID);
-      field(w, "objectIds", chunk);
-      field(w, "regionHint", cloudRegionHint());
-    });
-    pluginCloudResponse reply;
-    if (cloudActionResult sent = sendCloudAction(ctx, request, &reply)) return sent.error;
-    out.insert(out.end(), reply.DownloadObjects.begin(), reply.DownloadObjects.end());
-  }
-  return out;
-}
-
-base::Result<std::vector<pluginCloudUpload>> planCloudDownloadObjects(const store::Context& ctx,
-                                                                      const std::string& projectID,
-                                                                      const std::vector<std::string>& checkpointIDs,
-                                                                      bool includeMedia) {
-  std::vector<pluginCloudUpload> collected;
-  std::optional<std::string> cursor;
-  // Every cursor seen: a service that alternates between two is caught as well as one that
-  // repeats the last.
-  std::set<std::string> cursors;
-  for (size_t pages = 0;; pages++) {
-    if (pages >= kCloudDownloadPlanMaxPages || collected.size() > kCloudDownloadPlanMaxObjects) {
-      return base::Error::New("cloud download plan is too long");
-    }
-    const std::string request = cloudActionRequest("planDownloadObjects", [&](base::json::Writer& w) {
-      field(w, "projectId", projectID);
-      field(w, "checkpointIds", checkpointIDs);
-      field(w, "includeMedia", includeMedia);
-      field(w, "regionHint", cloudRegionHint());
-      field(w, "historyProtocolVersion", int64_t{1});
-      w.key("cursor");
-      if (cursor) {
-        w.string(*cursor);
-      } else {
-        w.null();
-      }
-    });
-    pluginCloudResponse reply;
-    if (cloudActionResult sent = sendCloudAction(ctx, request, &reply)) return sent.error;
-    collected.insert(collected.end(), reply.DownloadObjects.begin(), reply.DownloadObjects.end());
-    if (!reply.NextCursor || reply.NextCursor->empty()) break;
-    if ((cursor && *reply.NextCursor == *cursor) || !cursors.insert(*reply.NextCursor).second) {
-      return base::Error::New("cloud download plan did not advance");
-    }
-    cursor = reply.NextCursor;
-  }
-  return uniqueCloudPlans(collected);
-}
 
 base::Result<cloudPullHistory> walkCloudPullHistory(const store::Context& ctx, const std::string& projectRoot,
                                                     const std::string& projectID,
@@ -217,18 +149,6 @@ cloudPullMetadata planCloudPullMetadata(const store::Context& ctx, const std::st
   }
   out.manifestPlans = std::move(*manifests);
   return out;
-}
-
-std::function<base::Result<pluginCloudUpload>(const store::Context&, const pluginCloudUpload&)> cloudDownloadRefresh(
-    const std::string& projectID) {
-  return [projectID](const store::Context& ctx, const pluginCloudUpload& object) -> base::Result<pluginCloudUpload> {
-    base::Result<std::vector<pluginCloudUpload>> plans = planCloudObjectDownloads(ctx, projectID, {object.ID});
-    if (!plans.ok()) return plans.error();
-    for (const pluginCloudUpload& plan : *plans) {
-      if (plan.ID == object.ID) return plan;
-    }
-    return base::Error::New("Pelmo did not plan cloud object " + object.ID + " again");
-  };
 }
 
 }  // namespace tamsel

@@ -1,8 +1,8 @@
-// Planning a pull: which cloud objects a folder needs and where to fetch them. The history walk
-// finds the cloud checkpoints behind the cloud heads and the manifests local checkpoints lack;
-// the metadata step downloads the missing checkpoint records first (their manifests are known
-// only once they are on disk) and then plans the manifests; the two planning actions turn object
-// ids, or whole checkpoints, into presigned download plans.
+// Planning a pull: which cloud objects a folder needs. The history walk finds the cloud
+// checkpoints behind the cloud heads and the manifests local checkpoints lack; the metadata step
+// downloads the missing checkpoint records first (their manifests are known only once they are
+// on disk) and then plans the manifests. Where to fetch them is the download plans'
+// (shared/download_plan.h).
 #pragma once
 
 #include <cstddef>
@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_types.h"
-#include "cmd/tamsel/helper/cloud/cloud_history.h"
+#include "cmd/tamsel/helper/cloud/shared/download_plan.h"
+#include "cmd/tamsel/helper/cloud/shared/history.h"
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_summaries.h"
 #include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
-
-inline constexpr size_t kCloudObjectPlanChunk = 512;
-// A service that keeps handing out new cursors cannot keep a plan going for ever.
-inline constexpr size_t kCloudDownloadPlanMaxPages = 1024;
-inline constexpr size_t kCloudDownloadPlanMaxObjects = 1 << 20;
 
 struct cloudPullHistory {
   std::vector<store::CloudCheckpoint> remote;  // reached cloud checkpoints the folder lacks
@@ -31,15 +27,6 @@ struct cloudPullHistory {
   std::map<std::string, std::string> manifests;  // manifests local checkpoints lack, by id: kind
 };
 
-// "planObjectDownloads" in chunks of 512 ids.
-base::Result<std::vector<pluginCloudUpload>> planCloudObjectDownloads(const store::Context& ctx,
-                                                                      const std::string& projectID,
-                                                                      const std::vector<std::string>& objectIDs);
-// "planDownloadObjects", page by page, each object once.
-base::Result<std::vector<pluginCloudUpload>> planCloudDownloadObjects(const store::Context& ctx,
-                                                                      const std::string& projectID,
-                                                                      const std::vector<std::string>& checkpointIDs,
-                                                                      bool includeMedia);
 base::Result<cloudPullHistory> walkCloudPullHistory(const store::Context& ctx, const std::string& projectRoot,
                                                     const std::string& projectID,
                                                     const std::vector<std::string>& heads, cloudCommitPlans plans);
@@ -56,12 +43,5 @@ cloudPullMetadata planCloudPullMetadata(const store::Context& ctx, const std::st
 // The manifests of a checkpoint record, id to kind.
 std::map<std::string, std::string> checkpointManifests(const std::string& projectRoot, const std::string& checkpointID,
                                                        base::Error* error);
-
-// Fresh addresses for one object of the project (the download engine's refresh).
-std::function<base::Result<pluginCloudUpload>(const store::Context&, const pluginCloudUpload&)> cloudDownloadRefresh(
-    const std::string& projectID);
-
-// Plans by id: blanks dropped, the first of each id kept, order kept.
-std::vector<pluginCloudUpload> uniqueCloudPlans(const std::vector<pluginCloudUpload>& plans);
 
 }  // namespace tamsel

@@ -1,7 +1,7 @@
 // The pull against the fake cloud service over https on loopback and a real S3-compatible
 // server, with generated projects: folder A publishes its history, folder B (linked to the same
 // cloud project) pulls it.
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,17 +19,18 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_fetch.h"
-#include "cmd/tamsel/helper/cloud/cloud_history.h"
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud/cloud_publish.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull_plan.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/fetch.h"
+#include "cmd/tamsel/helper/cloud/shared/history.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
+#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
+#include "cmd/tamsel/helper/cloud/sync/publish.h"
+#include "cmd/tamsel/helper/cloud/sync/sync.h"
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
 #include "internal/testing/missing_tool.h"
-#include "cmd/tamsel/helper/routes/routes.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 

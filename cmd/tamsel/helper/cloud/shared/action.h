@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
-#include "cmd/tamsel/helper/cloud/cloud_errors.h"
+#include "cmd/tamsel/helper/cloud/shared/errors.h"
 #include "internal/base/error.h"
 #include "internal/store/fs/cancel_context.h"
 

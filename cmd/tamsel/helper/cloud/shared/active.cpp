@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_errors.h"
+#include "cmd/tamsel/helper/cloud/shared/errors.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_reply_head.h"
+#include "cmd/tamsel/helper/cloud/shared/reply_head.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/cancel_context.h"

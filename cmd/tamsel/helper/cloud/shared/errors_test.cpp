@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_errors.h"
+#include "cmd/tamsel/helper/cloud/shared/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_fetch.h"
+#include "cmd/tamsel/helper/cloud/shared/fetch.h"
 
 #include <cstdio>
 #include <map>
@@ -8,7 +8,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_download.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull_plan.h"
+#include "cmd/tamsel/helper/cloud/shared/download_plan.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/objects/resolver.h"

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_history.h"
+#include "cmd/tamsel/helper/cloud/shared/history.h"
 
 #include <deque>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "internal/store/cloud/cloud_lookup.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/init.h"

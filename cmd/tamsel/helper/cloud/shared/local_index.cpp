@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 
 #include <sys/stat.h>
 
@@ -196,11 +196,6 @@ std::string defaultPendingCloudPullsPath() { return base::pelmoSupportFilePath("
 base::Result<cloudLocalProjectIndex> loadCloudLocalProjectIndex() {
   std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
   return loadIndexLocked();
-}
-
-base::Error saveCloudLocalProjectIndex(cloudLocalProjectIndex index) {
-  std::lock_guard<std::mutex> lock(cloudLocalFilesMu());
-  return saveIndexLocked(std::move(index));
 }
 
 base::Error rememberCloudLocalProject(const std::string& projectRoot, const std::optional<store::CloudRemote>& remote) {

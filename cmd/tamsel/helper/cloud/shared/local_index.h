@@ -85,7 +85,6 @@ std::string defaultPendingCloudPullsPath();
 // A missing file is an empty index; a file that does not parse is moved aside (name
 // ".corrupt-" and a time stamp) and read as empty.
 base::Result<cloudLocalProjectIndex> loadCloudLocalProjectIndex();
-base::Error saveCloudLocalProjectIndex(cloudLocalProjectIndex index);
 
 // Records or refreshes the folder's record (one record per folder and per project).
 base::Error rememberCloudLocalProject(const std::string& projectRoot, const std::optional<store::CloudRemote>& remote);

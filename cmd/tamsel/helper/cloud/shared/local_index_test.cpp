@@ -1,6 +1,6 @@
 // The per-user cloud files: remembering folders, concurrent writers, damaged files, the pending
 // link, and the identity rule.
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/base/json_writer.h"
 #include "internal/store/init.h"
 #include "internal/testing/temp_dir.h"
 
@@ -40,6 +41,13 @@ class CloudLocalIndexTest : public ::testing::Test {
     return r;
   }
   std::string indexText() { return testing_support::readFile(defaultCloudLocalProjectIndexPath()); }
+  // An index as another session of the helper left it, with the times it recorded.
+  static void writeIndex(const cloudLocalProjectIndex& index) {
+    base::Result<std::string> text = base::json::marshal(index, base::json::Style::Indented);
+    ASSERT_TRUE(text.ok());
+    fs::create_directories(fs::path(defaultCloudLocalProjectIndexPath()).parent_path());
+    testing_support::writeFile(defaultCloudLocalProjectIndexPath(), *text + "\n");
+  }
 
   testing_support::TempDir dir_;
 };
@@ -86,7 +94,7 @@ TEST_F(CloudLocalIndexTest, ALaterStoredOpeningTimeSurvivesAClockSetBack) {
   const std::string a = folder("A");
   cloudLocalProjectIndex index;
   index.entries.push_back({"p1", "ada", "song", "", "", "", "", a, "2999-01-01T00:00:00Z", "2000-01-01T00:00:00Z"});
-  ASSERT_FALSE(saveCloudLocalProjectIndex(index));
+  writeIndex(index);
   ASSERT_FALSE(rememberCloudLocalProject(a, remote("p1")));
   auto read = loadCloudLocalProjectIndex();
   EXPECT_EQ(read->entries[0].lastOpenedAt, "2999-01-01T00:00:00Z");
@@ -120,16 +128,22 @@ TEST_F(CloudLocalIndexTest, ConcurrentWritersLoseNoRecord) {
 }
 
 TEST_F(CloudLocalIndexTest, AnUnchangedIndexIsNotRewritten) {
+  // A folder remembered again within the second it was remembered in changes nothing, and the
+  // file stays as it was. A pair of calls that straddles a second is tried again.
   const std::string a = folder("A");
-  cloudLocalProjectIndex index;
-  index.entries.push_back({"p1", "", "", "", "", "", "", a, "", "2020-01-01T00:00:00Z"});
-  ASSERT_FALSE(saveCloudLocalProjectIndex(index));
-  struct stat before {};
-  ::stat(defaultCloudLocalProjectIndexPath().c_str(), &before);
-  ASSERT_FALSE(saveCloudLocalProjectIndex(index));
-  struct stat after {};
-  ::stat(defaultCloudLocalProjectIndexPath().c_str(), &after);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ASSERT_FALSE(rememberCloudLocalProject(a, remote("p1")));
+    const std::string first = indexText();
+    struct stat before {};
+    ::stat(defaultCloudLocalProjectIndexPath().c_str(), &before);
+    ASSERT_FALSE(rememberCloudLocalProject(a, remote("p1")));
+    if (indexText() != first) continue;
+    struct stat after {};
+    ::stat(defaultCloudLocalProjectIndexPath().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    return;
+  }
+  FAIL() << "no two calls fell within one second";
 }
 
 TEST_F(CloudLocalIndexTest, ADamagedFileIsMovedAsideAndStartedEmpty) {
@@ -163,7 +177,7 @@ TEST_F(CloudLocalIndexTest, UsableRecordsDecorateTheListAndSuggestAParent) {
   index.entries.push_back({"p1", "", "", "", "", "", "", unlinked, "2029-01-01T00:00:00Z", "x"});
   index.entries.push_back({"p1", "", "", "", "", "", "", relinked, "2028-01-01T00:00:00Z", "x"});
   index.entries.push_back({"p1", "", "", "", "", "", "", linked, "2020-01-01T00:00:00Z", "x"});
-  ASSERT_FALSE(saveCloudLocalProjectIndex(index));
+  writeIndex(index);
 
   store::CloudProjectSummary listed{"p1", "ada", "song", "Song", "", "", "", "", {}};
   store::CloudProjectSummary unknown{"p2", "ada", "other", "Other", "", "", "", "", {}};

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_open_mark.h"
+#include "cmd/tamsel/helper/cloud/state/open_mark.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/durable.h"

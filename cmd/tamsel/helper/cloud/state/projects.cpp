@@ -1,12 +1,12 @@
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud/state/projects.h"
 
 #include "cmd/tamsel/cloud/cloud_api.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
-#include "cmd/tamsel/helper/cloud/cloud_errors.h"
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/errors.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/project_summary.h"
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/project/folder_checks.h"
 #include "internal/base/clock.h"
@@ -66,15 +66,6 @@ const char* const kIncompatibleWarning =
     "shown as latest. Create a new cloud project instead, or continue only if you are sure these belong together.";
 
 }  // namespace
-
-std::string cloudSummaryURL(const store::CloudProjectSummary& summary) {
-  pluginCloudProject project;
-  project.ID = summary.ID;
-  project.OwnerUsername = summary.OwnerUsername;
-  project.Slug = summary.Slug;
-  project.ProjectURL = summary.ProjectURL;
-  return cloudProjectURL(project);
-}
 
 store::CloudRemote remoteFromCloudProject(const std::string& lineageFallback, const std::vector<store::CloudRef>& refs,
                                           const store::CloudProjectSummary& summary) {

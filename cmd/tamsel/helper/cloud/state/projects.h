@@ -63,7 +63,5 @@ bool cloudRefsEqual(const std::vector<store::CloudRef>& a, const std::vector<sto
 std::vector<store::CloudRef> normalizeResponseRefs(const std::vector<store::CloudRef>& refs);
 // The folder's name without a trailing " Project" (then " project"); "Untitled Project" for none.
 std::string defaultCloudProjectName(const std::string& projectRoot);
-// The summary's web page: its own when usable, else the address built from owner and slug.
-std::string cloudSummaryURL(const store::CloudProjectSummary& summary);
 
 }  // namespace tamsel

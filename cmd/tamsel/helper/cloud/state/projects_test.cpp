@@ -1,10 +1,10 @@
 // The project routes against the fake cloud service: list, create, link, and the claim of a
 // pending project with its window token, expiry and lineage rules.
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
+#include "cmd/tamsel/helper/cloud/state/projects.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/records/config.h"

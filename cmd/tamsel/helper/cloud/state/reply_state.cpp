@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_reply_state.h"
+#include "cmd/tamsel/helper/cloud/state/reply_state.h"
 
 #include <optional>
 

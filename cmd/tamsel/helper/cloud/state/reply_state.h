@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 #include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {

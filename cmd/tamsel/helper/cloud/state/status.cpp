@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,16 +6,15 @@
 
 #include "cmd/tamsel/account/account_status.h"
 #include "cmd/tamsel/account/service_client.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
-#include "cmd/tamsel/helper/cloud/cloud_history.h"
-#include "cmd/tamsel/helper/cloud/cloud_local_index.h"
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_reply_head.h"
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/history.h"
+#include "cmd/tamsel/helper/cloud/shared/local_index.h"
+#include "cmd/tamsel/helper/cloud/shared/project_summary.h"
+#include "cmd/tamsel/helper/cloud/shared/reply_head.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
+#include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/clock.h"
 #include "internal/base/path_text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
-#include "cmd/tamsel/helper/cloud/cloud_reply_head.h"
+#include "cmd/tamsel/helper/cloud/shared/reply_head.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/error.h"
 #include "internal/base/json_writer.h"

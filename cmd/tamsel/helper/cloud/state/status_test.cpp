@@ -1,9 +1,9 @@
 // GET /cloud/status against the fake cloud service: every state of a folder, one table.
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/base/clock.h"

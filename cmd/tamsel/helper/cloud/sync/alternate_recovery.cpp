@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,9 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"
@@ -53,7 +52,7 @@ base::Result<pluginCloudResponse> cloudAlternateStatus(const store::Context& ctx
     if (ids.size() >= kStatusCheckpointIDs) break;
     ids.push_back(checkpoint.ID);
   }
-  const std::string request = actionRequest("projectStatus", [&](base::json::Writer& w) {
+  const std::string request = cloudActionRequest("projectStatus", [&](base::json::Writer& w) {
     field(w, "projectId", record.ProjectID);
     field(w, "history", "refs");
     field(w, "checkpointIds", ids);
@@ -144,13 +143,6 @@ cloudProjectResponse publishedReply(const store::CloudProjectSummary& summary,
 }
 
 }  // namespace
-
-base::Result<std::optional<store::CloudAlternatePublication>> pendingCloudAlternateRecord(const std::string& root) {
-  base::Result<std::optional<store::CloudAlternatePublication>> record = store::LoadCloudAlternatePublication(root);
-  if (!record.ok()) return record.error();
-  if (!record->has_value() || (*record)->Completed) return std::optional<store::CloudAlternatePublication>();
-  return record;
-}
 
 base::Error releaseCloudAlternate(const std::string& root, const store::CloudAlternatePublication& record) {
   base::Result<std::optional<store::CloudSyncJournal>> journal = store::LoadCloudSyncJournal(root);

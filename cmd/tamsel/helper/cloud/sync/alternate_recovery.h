@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/store/cloud/cloud_records.h"
@@ -16,9 +16,6 @@
 #include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
-
-// The record of an unfinished publication (not completed), or none.
-base::Result<std::optional<store::CloudAlternatePublication>> pendingCloudAlternateRecord(const std::string& root);
 
 // What the recovery did with a call: handled means it answered (reply, status, failure); not
 // handled means the caller goes on with a new publication.

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_batched_sync.h"
+#include "cmd/tamsel/helper/cloud/sync/batched_sync.h"
 
 #include <gtest/gtest.h>
 

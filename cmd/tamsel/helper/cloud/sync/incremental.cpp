@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_incremental.h"
+#include "cmd/tamsel/helper/cloud/sync/incremental.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include "cmd/tamsel/cloud/cloud_types.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_hash.h"
 #include "internal/store/cloud/cloud_refs.h"
@@ -148,20 +148,21 @@ std::optional<store::CloudObject> localCloudRepairObject(const store::CloudObjec
   return std::nullopt;
 }
 
-base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Context& ctx, const std::string& root,
-                                                             store::CloudRemote& remote) {
-  const auto start = std::chrono::steady_clock::now();
-  if (base::Error err = store::Init(root)) return err;
-  base::Result<std::string> lineage = store::EnsureProjectLineageID(root);
-  if (!lineage.ok()) return lineage.error();
-  base::Result<std::vector<store::CloudRef>> refs = store::LocalCloudRefs(root);
-  if (!refs.ok()) return refs.error();
-  cloudSyncStore seam = currentCloudSyncStore();
-  if (!seam.buildSince) return base::Error::New("cloud snapshot is not available in this build");
-  if (refs->empty()) return seam.buildSince(ctx, root, {});
+namespace {
 
+// What the service confirmed of the folder's checkpoints, and how the repair scan goes on.
+struct syncNegotiation {
+  std::set<std::string> confirmed;
+  std::string mode = "incremental";
+  bool repair = false;
+  std::optional<bool> repairPending;
+  std::optional<pluginCloudRepairPage> firstPage;
+};
+
+// The heads of the folder's ideas and of the link's last synced refs, sorted, each once.
+std::vector<std::string> negotiationHeads(const std::vector<store::CloudRef>& refs, const store::CloudRemote& remote) {
   std::vector<std::string> heads;
-  for (const store::CloudRef& ref : *refs) {
+  for (const store::CloudRef& ref : refs) {
     if (!ref.HeadID.empty()) heads.push_back(ref.HeadID);
   }
   for (const store::CloudRef& ref : remote.LastSyncedRefs) {
@@ -169,13 +170,15 @@ base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Contex
   }
   std::sort(heads.begin(), heads.end());
   heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
-  std::set<std::string> inList(heads.begin(), heads.end());
+  return heads;
+}
 
-  std::set<std::string> confirmed;
-  std::string mode = "incremental";
-  bool repair = false;
-  std::optional<bool> repairPending;
-  std::optional<pluginCloudRepairPage> firstPage;
+// "negotiateSync" page by page, the cloud's own heads asked about too; a service without the
+// action or of another metadata version confirms nothing (a full upload).
+base::Result<syncNegotiation> negotiateSync(const store::Context& ctx, const store::CloudRemote& remote,
+                                            const std::string& lineage, std::vector<std::string> heads) {
+  syncNegotiation out;
+  std::set<std::string> inList(heads.begin(), heads.end());
   size_t sent = 0;
   for (size_t request = 0; sent < heads.size(); request++) {
     if (request >= kCloudNegotiationMaxRequests || sent >= kCloudNegotiationMaxIDs) {
@@ -186,7 +189,7 @@ base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Contex
     w.beginObject();
     field(w, "action", "negotiateSync");
     field(w, "projectId", remote.ProjectID);
-    field(w, "lineageId", *lineage);
+    field(w, "lineageId", lineage);
     field(w, "checkpointIds", std::vector<std::string>(heads.begin() + static_cast<std::ptrdiff_t>(sent),
                                                        heads.begin() + static_cast<std::ptrdiff_t>(end)));
     if (request == 0) {
@@ -203,31 +206,51 @@ base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Contex
     pluginCloudResponse reply;
     if (base::Error err = send(ctx, w.text(), reply)) {
       if (reply.Error == "unsupported_action") {
-        mode = "full";
-        confirmed.clear();
+        out.mode = "full";
+        out.confirmed.clear();
         break;
       }
       return err;
     }
     if (reply.MetadataVersion != 1) {
-      mode = "full";
-      confirmed.clear();
+      out.mode = "full";
+      out.confirmed.clear();
       break;
     }
-    if (reply.RepairProtocolVersion == 1) repair = true;
+    if (reply.RepairProtocolVersion == 1) out.repair = true;
     if (request == 0) {
-      repairPending = reply.RepairPending;
-      firstPage = reply.RepairPage;
+      out.repairPending = reply.RepairPending;
+      out.firstPage = reply.RepairPage;
     }
     for (const std::string& id : reply.KnownCheckpointIDs) {
-      if (!id.empty()) confirmed.insert(id);
+      if (!id.empty()) out.confirmed.insert(id);
     }
     for (const store::CloudRef& ref : reply.RemoteRefs) {
-      if (!ref.HeadID.empty() && !confirmed.count(ref.HeadID) && inList.insert(ref.HeadID).second) {
+      if (!ref.HeadID.empty() && !out.confirmed.count(ref.HeadID) && inList.insert(ref.HeadID).second) {
         heads.push_back(ref.HeadID);
       }
     }
   }
+  return out;
+}
+
+}  // namespace
+
+base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Context& ctx, const std::string& root,
+                                                             store::CloudRemote& remote) {
+  const auto start = std::chrono::steady_clock::now();
+  if (base::Error err = store::Init(root)) return err;
+  base::Result<std::string> lineage = store::EnsureProjectLineageID(root);
+  if (!lineage.ok()) return lineage.error();
+  base::Result<std::vector<store::CloudRef>> refs = store::LocalCloudRefs(root);
+  if (!refs.ok()) return refs.error();
+  cloudSyncStore seam = currentCloudSyncStore();
+  if (!seam.buildSince) return base::Error::New("cloud snapshot is not available in this build");
+  if (refs->empty()) return seam.buildSince(ctx, root, {});
+
+  base::Result<syncNegotiation> negotiation = negotiateSync(ctx, remote, *lineage, negotiationHeads(*refs, remote));
+  if (!negotiation.ok()) return negotiation.error();
+  const std::set<std::string>& confirmed = negotiation->confirmed;
   const auto negotiated = std::chrono::steady_clock::now();
 
   base::Result<cloudSyncSnapshot> snapshot = seam.buildSince(ctx, root, confirmed);
@@ -236,16 +259,16 @@ base::Result<cloudSyncSnapshot> buildNegotiatedCloudSnapshot(const store::Contex
     if (base::Error err = seam.refreshMetadata(ctx, root, *snapshot, confirmed)) return err;
   }
   base::Error cancelled;
-  if (firstPage) {
-    appendInline(ctx, root, remote, *snapshot, *firstPage, cancelled);
-  } else if (repair && repairPending.value_or(true)) {
+  if (negotiation->firstPage) {
+    appendInline(ctx, root, remote, *snapshot, *negotiation->firstPage, cancelled);
+  } else if (negotiation->repair && negotiation->repairPending.value_or(true)) {
     appendPaged(ctx, root, remote, *snapshot, cancelled);
   }
   if (cancelled) return cancelled;
   std::fprintf(stderr,
                "cloud metadata plan: mode=%s negotiation_ms=%lld inventory_ms=%lld confirmed_checkpoints=%zu "
                "checkpoints=%zu objects=%zu\n",
-               mode.c_str(), static_cast<long long>(millisecondsBetween(start, negotiated)),
+               negotiation->mode.c_str(), static_cast<long long>(millisecondsBetween(start, negotiated)),
                static_cast<long long>(millisecondsBetween(negotiated, std::chrono::steady_clock::now())),
                confirmed.size(), snapshot->checkpoints.size(), snapshot->objects.size());
   return snapshot;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud/sync/sync_store.h"
 #include "internal/store/cloud/cloud_lookup.h"
 
 namespace tamsel {

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/helper/cloud/cloud_incremental.h"
+#include "cmd/tamsel/helper/cloud/sync/incremental.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

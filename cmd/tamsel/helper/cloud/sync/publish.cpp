@@ -1,14 +1,15 @@
-#include "cmd/tamsel/helper/cloud/cloud_publish.h"
+#include "cmd/tamsel/helper/cloud/sync/publish.h"
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
-#include "cmd/tamsel/helper/cloud/cloud_projects.h"
-#include "cmd/tamsel/helper/cloud/cloud_reply_state.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_upload_run.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/project_summary.h"
+#include "cmd/tamsel/helper/cloud/state/projects.h"
+#include "cmd/tamsel/helper/cloud/state/reply_state.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
+#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud/sync/session_cancel.h"
+#include "cmd/tamsel/helper/cloud/sync/upload_run.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
@@ -174,7 +175,7 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
     return end(failWith(401, account.error()));
   }
 
-  const std::string statusRequest = actionRequest("projectStatus", [&](base::json::Writer& w) {
+  const std::string statusRequest = cloudActionRequest("projectStatus", [&](base::json::Writer& w) {
     field(w, "projectId", remote.ProjectID);
     field(w, "history", "refs");
     field(w, "historyProtocolVersion", int64_t{1});

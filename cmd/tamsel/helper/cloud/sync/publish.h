@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tamsel/helper/cloud/cloud_cancel.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/base/error.h"
 #include "internal/store/cloud/cloud_alternate_publish.h"

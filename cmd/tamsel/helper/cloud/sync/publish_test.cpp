@@ -1,7 +1,8 @@
 // Publishing as alternate against the fake cloud service over https and a real S3-compatible
 // server on loopback, with generated projects: the publication, a lost completion reply finished
 // by the next call (or by a sync) without uploading again, and the recovery rules as a table.
-#include "cmd/tamsel/helper/cloud/cloud_publish.h"
+#include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
+#include "cmd/tamsel/helper/cloud/sync/publish.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,13 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_active.h"
-#include "cmd/tamsel/helper/cloud/cloud_alternate_recovery.h"
-#include "cmd/tamsel/helper/cloud/cloud_pull.h"
-#include "cmd/tamsel/helper/cloud/cloud_status.h"
-#include "cmd/tamsel/helper/cloud/cloud_status_cache.h"
-#include "cmd/tamsel/helper/routes/routes.h"
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
+#include "cmd/tamsel/helper/cloud/shared/active.h"
+#include "cmd/tamsel/helper/cloud/shared/status_cache.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
+#include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
+#include "cmd/tamsel/helper/cloud/sync/sync.h"
+#include "cmd/tamsel/helper/routes/idea_routes.h"
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"

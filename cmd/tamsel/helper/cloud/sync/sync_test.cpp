@@ -1,5 +1,5 @@
 // The sync against the fake service's upload actions and a real S3-compatible server on loopback.
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud/sync/sync.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
-#include "cmd/tamsel/helper/cloud/cloud_errors.h"
-#include "cmd/tamsel/helper/cloud/cloud_operations.h"
+#include "cmd/tamsel/helper/cloud/operations.h"
+#include "cmd/tamsel/helper/cloud/shared/errors.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"

@@ -17,8 +17,10 @@
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_progress.h"
-#include "cmd/tamsel/helper/cloud/cloud_action.h"
-#include "cmd/tamsel/helper/cloud/cloud_sync.h"
+#include "cmd/tamsel/helper/cloud/shared/action.h"
+#include "cmd/tamsel/helper/cloud/shared/outcome.h"
+#include "cmd/tamsel/helper/cloud/sync/sync_store.h"
+#include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/store/cloud/cloud_snapshot.h"
 
 namespace tamsel {
@@ -91,12 +93,19 @@ struct syncRun {
   std::set<std::string> leftAsTheCloudHasThem;
 };
 
+inline constexpr size_t kCloudPlanPageObjects = 4096;
+inline constexpr int64_t kCloudMaxPlannedObjects = 256;
 
-cloudSyncSnapshot fromStoreSnapshot(store::CloudSnapshot snapshot);
-std::string actionRequest(std::string_view action, const std::function<void(base::json::Writer&)>& members);
-std::string cloudProjectPage(const store::CloudProjectSummary& project);
-store::CloudProjectSummary summaryFromLink(const store::CloudRemote& remote);
-cloudOperationOutcome failWith(int status, base::Error err, std::optional<cloudServiceRefusal> refusal = std::nullopt);
+// A resumed session the service no longer takes: expired, unknown, gone or malformed to it. The
+// sync starts a fresh session once; a refusal of that one is the sync's failure.
+bool sessionRefused(const std::optional<cloudServiceRefusal>& refusal);
+
+// The multipart uploads of an interrupted upload of this cloud project that a new upload may
+// continue: those of the given objects with an upload id and at least one stored part.
+std::vector<store::CloudMultipartUploadState> resumableMultipartUploads(const std::string& root,
+                                                                        const std::string& projectID,
+                                                                        const std::vector<std::string>& objectIDs);
+
 // "projectId", "uploadSessionId", "lineageId", "expectedRefs" and "refs" of a session action.
 void writeSessionMembers(base::json::Writer& w, const syncRun& run, const std::string& session);
 // The "sync_cancelled" end, with the service's session cancelled when asked.
