@@ -81,8 +81,11 @@ TEST_F(CloudTransferProgressTest, ProgressIsWrittenAtMostEveryQuarterSecondAndTh
   auto p = keeper({upload("a", 1000)});
   clock_.advance(300ms);
   p->beginObject({"a", "blob", 1000, "", "Kick.wav"}, upload("a", 1000));
+  // The keeper's thread times a write when it makes it: the clock stands until the begun object's
+  // write has landed, or a count given meanwhile would be held behind that write.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return onDisk().CurrentObjectName == "Kick.wav"; }));
+  clock_.advance(300ms);
   p->updateObjectBytes("a", 100);
-  // The keeper's thread times a write when it takes the count: the clock stands until it has.
   EXPECT_EQ(bytesOnDiskReaching(100), 100);
   clock_.advance(300ms);
   p->updateObjectBytes("a", 150);  // written: 300 ms since the last write

@@ -80,7 +80,11 @@ class RecordingOpener final : public platform::Opener {
  public:
   base::Error openURL(const std::string&) override { return {}; }
   base::Error openDocument(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu);
+    // Asked to, the opener waits for the answer (bounded): an open started on its own task
+    // after the answer sees it whatever the machine's speed; one made before the pull answers
+    // holds the pull, and the wait ends unanswered.
+    if (waitForAnswer) answer.wait_for(lock, 20s, [&] { return answered.load(); });
     opened.push_back(path);
     openedAfterAnswer.push_back(answered.load());
     if (fail || failToStart) return base::Error::New("no application is registered for this document");
@@ -97,8 +101,15 @@ class RecordingOpener final : public platform::Opener {
   }
   std::mutex mu;
   std::vector<std::string> opened;
+  void giveAnswer() {
+    std::lock_guard<std::mutex> lock(mu);
+    answered = true;
+    answer.notify_all();
+  }
   std::vector<bool> openedAfterAnswer;
   std::atomic<bool> answered{false};
+  bool waitForAnswer = false;
+  std::condition_variable answer;
   bool fail = false;
   bool failToStart = false;
 };
@@ -1074,9 +1085,9 @@ TEST_F(CloudPullTest, AnOpenerThatCannotStartIsAWarningOnAFinishedPull) {
 // The DAW switching projects may close the window that asked: the window hears the answer
 // first, and the DAW opens the project after the pause.
 TEST_F(CloudPullTest, TheAnswerComesBeforeThePauseAndTheDAWOpensAfterIt) {
-  setCloudPullOpenDelayForTests(700ms);
+  opener_.waitForAnswer = true;
   cloudOperationOutcome outcome = pull();
-  opener_.answered = true;
+  opener_.giveAnswer();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
   EXPECT_EQ(outcome.reply.message, "Opening pulled cloud project.");
   ASSERT_EQ(opener_.openedDocuments(), std::vector<std::string>{(fs::path(b_) / "Song.als").string()});
@@ -1086,7 +1097,6 @@ TEST_F(CloudPullTest, TheAnswerComesBeforeThePauseAndTheDAWOpensAfterIt) {
 
   // An opener that fails only once started takes its handoff back.
   const std::string second = editAndPublish("128", 2);
-  setCloudPullOpenDelayForTests(0ms);
   opener_.failToStart = true;
   outcome = pull();
   ASSERT_FALSE(outcome.failure) << outcome.failure->err.message();
