@@ -7,7 +7,8 @@ build=build/test
 if [ "${TAMSEL_SKIP_DEPS:-}" != "1" ]; then
   bash scripts/install-deps.sh
 fi
-# ccache keys on paths relative to the checkout, so a clone in another folder reuses the cache.
+# ccache keys on paths relative to the checkout, but CMake's unity units include each source by
+# its absolute path: a unity unit hits the cache only when the checkout is in the same folder.
 # Its depend mode takes the headers a unit read from the compiler's own list, instead of running
 # the preprocessor once more for every unit it has not seen (a cold cache: a CI run).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}" CCACHE_DEPEND=1
