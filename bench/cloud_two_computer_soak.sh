@@ -10,11 +10,11 @@
 # journal reaches a step (scripts/kill-at-journal-step.py); the helper then starts again, the
 # window asks cloud status, and the producer's next request on that folder follows.
 #
-# After every sync, pull and publication reply, GET /cloud/status of the folder right after must
-# give the reply's state, but where the helper keeps the reply's own state on purpose
-# (cmd/tamsel/helper/cloud/cloud_reply_state.cpp): a cancel, a refusal that carries its verdict
-# (ok false without a failure report), a DAW that did not open, a failure of the account or the
-# service (401, 5xx). Those are tallied with the state status gave. At the end both computers
+# After every sync, pull and publication reply (and each open's, for the folder it made), GET
+# /cloud/status of the folder right after must give the reply's state, but where the helper
+# keeps the reply's own state on purpose (cmd/tamsel/helper/cloud/cloud_reply_state.cpp): a
+# cancel, a refusal that carries its verdict (ok false without a failure report), a DAW that did
+# not open, a failure of the account or the service (401, 5xx). Those are tallied with the state status gave. At the end both computers
 # settle every song (sync, pull or publish as status asks until both read "synced"), a third
 # computer opens each song into a fresh folder, and every take either computer saved must be
 # there: the checkpoint itself, or the one a publication rewrote it as (same note and files).
@@ -244,6 +244,11 @@ act() {
   esac
 }
 
+kills=0
+checks=0
+killed=""
+verdict=""
+
 # The two songs: made and synced on A, opened on B.
 songs=("Night Song" "Day Song")
 declare -A folder_of
@@ -262,13 +267,10 @@ for s in 0 1; do
   [ "$(post B /cloud/projects/open "$(jq -cn --arg id "$project_id" --arg parent "$work/B/Laptop" \
     '{projectId: $id, parentFolder: $parent}')")" = 200 ] || fail "B's open of ${songs[s]}: $(cat "$work/reply.json")"
   folder_of[B$s]=$(field .targetProjectRoot)
+  judge B "${folder_of[B$s]}" open 200  # an open's reply tells the new folder's state too
   echo "${songs[s]}: $project_id, A at $a, B at ${folder_of[B$s]}"
 done
 
-kills=0
-checks=0
-killed=""
-verdict=""
 actions=(save save sync sync pull pull publish publish switch)
 for round in $(seq 1 "$rounds"); do
   c=$(pick "A B")
@@ -339,6 +341,7 @@ for s in 0 1; do
   [ "$(post C /cloud/projects/open "$(jq -cn --arg id "$project_id" --arg parent "$work/C/Check" \
     '{projectId: $id, parentFolder: $parent}')")" = 200 ] || fail "the check's open of ${songs[s]}: $(cat "$work/reply.json")"
   opened=$(field .targetProjectRoot)
+  judge C "$opened" open 200
   grep -F "${folder_of[A$s]}	" "$work/takes" >"$work/song-takes" || true
   grep -F "${folder_of[B$s]}	" "$work/takes" >>"$work/song-takes" || true
   missing=$(python3 - "$opened" "$work/song-takes" <<'EOF'
