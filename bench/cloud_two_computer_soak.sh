@@ -171,13 +171,15 @@ switch_idea() {
 # transfer COMPUTER FOLDER WHAT [KILL]: a sync, pull or publication; KILL is a named fault point
 # or "step:<journal step>". Sets killed when the helper died under it.
 transfer() {
-  local c=$1 folder=$2 what=$3 kill=${4:-} path body code watcher=""
+  local c=$1 folder=$2 what=$3 kill=${4:-} path body code name="" watcher=""
   case "$what" in
     sync) path=/cloud/sync body=$(of "$folder") ;;
     pull) path=/cloud/pull body=$(jq -cn --arg root "$folder" '{projectRoot: $root, openAfterPull: true}') ;;
     publish)
       path=/cloud/publish-alternate
-      body=$(jq -cn --arg root "$folder" --arg name "Idea $round" '{projectRoot: $root, name: $name}') ;;
+      # Names from a small pool, so that both computers publish under one name at times.
+      name=$(pick "Night Drive|Morning Take|Idea $round" "|")
+      body=$(jq -cn --arg root "$folder" --arg name "$name" '{projectRoot: $root, name: $name}') ;;
   esac
   killed=""
   rm -f "$work/landed" "$work/landed.ready"
@@ -208,6 +210,7 @@ transfer() {
   [ -z "$kill" ] || count "not killed: $what at ${kill#step:}"
   if [ -n "$kill" ] && [ "${kill#step:}" = "$kill" ]; then start_computer "$c"; fi  # disarmed
   judge "$c" "$folder" "$what" "$code"
+  [ -z "$name" ] || verdict="\"$name\" $verdict"
 }
 
 named_points() {
@@ -226,7 +229,12 @@ journal_steps() {
     *) echo up:planning-4 up:uploading up:uploading-half up:verifying up:publishing-0 up:local-state ;;
   esac
 }
-pick() { local words=($1); echo "${words[RANDOM % ${#words[@]}]}"; }
+# pick WORDS [SEPARATOR]: one of the words, at random.
+pick() {
+  local words
+  IFS="${2:- }" read -r -a words <<<"$1"
+  echo "${words[RANDOM % ${#words[@]}]}"
+}
 
 # One thing the producer does on a computer's song: what ACTION [KILL].
 act() {
