@@ -4,11 +4,12 @@
 # and s3rver, with an account of two songs (each its own sets, samples and ideas). A makes both
 # songs and syncs them; B opens both. Then every round picks a computer, a song and what the
 # producer does there at random: an edit and a save, a sync, a pull ("Get latest here"), a
-# publication of the local snapshots as an alternate idea, or a switch to another idea of the
-# folder (then sometimes a save). A sync, a pull or a publication is killed (SIGKILL) at times:
-# at a named fault point (the helper started with PELMO_TEST_KILL_POINT) or as the transfer's
-# journal reaches a step (scripts/kill-at-journal-step.py); the helper then starts again, the
-# window asks cloud status, and the producer's next request on that folder follows.
+# publication of the local snapshots as an alternate idea, a switch to another idea of the folder
+# (then sometimes a save), or a take published under one new name on both computers in turn. A
+# sync, a pull or a publication is killed (SIGKILL) at times: at a named fault point (the helper
+# started with PELMO_TEST_KILL_POINT) or as the transfer's journal reaches a step
+# (scripts/kill-at-journal-step.py); the helper then starts again, the window asks cloud status,
+# and the producer's next request on that folder follows.
 #
 # After every sync, pull and publication reply (and each open's, for the folder it made), GET
 # /cloud/status of the folder right after must give the reply's state, but where the helper
@@ -178,7 +179,7 @@ transfer() {
     publish)
       path=/cloud/publish-alternate
       # Names from a small pool, so that both computers publish under one name at times.
-      name=$(pick "Night Drive|Morning Take|Idea $round" "|")
+      name=${publish_name:-$(pick "Night Drive|Morning Take|Idea $round" "|")}
       body=$(jq -cn --arg root "$folder" --arg name "$name" '{projectRoot: $root, name: $name}') ;;
   esac
   killed=""
@@ -248,6 +249,17 @@ act() {
         save "$c" "$folder" "take $round $c after a switch"
         verdict="$switched; $verdict"
       fi ;;
+    both)
+      # Each computer saves a take and publishes it under one new name, neither pulling between:
+      # the second finds the name taken in the cloud.
+      local other first
+      other=$([ "$c" = A ] && echo B || echo A)
+      save "$c" "$folder" "take $round $c"
+      publish_name="Idea $round" transfer "$c" "$folder" publish
+      first=$verdict
+      save "$other" "${folder_of[$other$s]}" "take $round $other"
+      publish_name="Idea $round" transfer "$other" "${folder_of[$other$s]}" publish
+      verdict="$first; then $other: $verdict" ;;
     *) transfer "$c" "$folder" "$action" "$kill" ;;
   esac
 }
@@ -279,7 +291,7 @@ for s in 0 1; do
   echo "${songs[s]}: $project_id, A at $a, B at ${folder_of[B$s]}"
 done
 
-actions=(save save sync sync pull pull publish publish switch)
+actions=(save save sync sync pull pull publish publish switch both)
 for round in $(seq 1 "$rounds"); do
   c=$(pick "A B")
   s=$((RANDOM % 2))
