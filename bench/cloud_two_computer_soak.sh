@@ -44,6 +44,8 @@ cleanup() {
   if [ "$failed" = true ] || [ -n "${TAMSEL_SOAK_KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+set -E
+trap 'failed=true; echo "round ${round:-setup}: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 cloud_session_start
 tamsel="$build/cmd/tamsel/tamsel"
 
@@ -65,10 +67,13 @@ computer_env() {
 # start_computer COMPUTER [KILL_POINT]: (re)starts the computer's helper, armed to kill itself at
 # the named fault point when one is given.
 start_computer() {
-  local c=$1
-  if [ -n "${helper_of[$c]:-}" ]; then
-    kill -9 "${helper_of[$c]}" 2>/dev/null || true
-    wait "${helper_of[$c]}" 2>/dev/null || true
+  local c=$1 old=${helper_of[$c]:-} p kept=()
+  if [ -n "$old" ]; then
+    ! ours "$old" || kill -9 "$old" 2>/dev/null || true
+    wait "$old" 2>/dev/null || true
+    # Its number may go to another program now: cloud_session_stop must not signal it.
+    for p in "${pids[@]}"; do [ "$p" = "$old" ] || kept+=("$p"); done
+    pids=("${kept[@]}")
   fi
   computer_env "$c"
   local work=$work/$c  # where start_helper keeps the helper's output and token header
@@ -80,7 +85,13 @@ start_computer() {
   helper_of[$c]=$helper
   address_of[$c]=$address
 }
-alive() { kill -0 "${helper_of[$1]}" 2>/dev/null; }
+# A process of this shell's that has not ended (the number of one that ended may be taken again).
+ours() {
+  local state
+  state=$(ps -o ppid=,stat= -p "$1" 2>/dev/null || true)
+  [ "$(echo "$state" | awk '{print $1}')" = "$$" ] && [ "$(echo "$state" | awk '{print substr($2, 1, 1)}')" != Z ]
+}
+alive() { ours "${helper_of[$1]}"; }
 
 # post COMPUTER PATH BODY: the HTTP status; the reply in $work/reply.json.
 post() {
@@ -194,7 +205,7 @@ transfer() {
   esac
   code=$(post "$c" "$path" "$body")
   if [ -n "$watcher" ]; then
-    kill "$watcher" 2>/dev/null || true
+    ! ours "$watcher" || kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
   fi
   if ! alive "$c"; then
@@ -273,7 +284,7 @@ verdict=""
 songs=("Night Song" "Day Song")
 declare -A folder_of
 mkdir -p "$work/A/Studio" "$work/B/Laptop" "$work/C/Check"
-for c in A B C; do start_computer "$c"; done
+for c in A B; do start_computer "$c"; done
 round=setup
 for s in 0 1; do
   a="$work/A/Studio/${songs[s]}"
@@ -354,7 +365,7 @@ for pass in 1 2 3; do
 done
 [ "$moved" = false ] || fail "the computers did not settle in three passes"
 
-start_computer C  # idle since the setup: a helper ends itself after minutes of rest
+start_computer C
 lost=0
 for s in 0 1; do
   project_id=$(jq -r .projectId "${folder_of[A$s]}/.tamsel/remote.json")
