@@ -15,10 +15,11 @@
 # /cloud/status of the folder right after must give the reply's state, but where the helper
 # keeps the reply's own state on purpose (cmd/tamsel/helper/cloud/cloud_reply_state.cpp): a
 # cancel, a refusal that carries its verdict (ok false without a failure report), a DAW that did
-# not open, a failure of the account or the service (401, 5xx). Those are tallied with the state status gave. At the end both computers
-# settle every song (sync, pull or publish as status asks until both read "synced"), a third
-# computer opens each song into a fresh folder, and every take either computer saved must be
-# there: the checkpoint itself, or the one a publication rewrote it as (same note and files).
+# not open, a failure of the account or the service (401, 5xx). Those are tallied with the state
+# status gave. At the end both computers settle every song (save what an idea switch left in the
+# folder, then sync, pull or publish as status asks until both read "synced"), a third computer
+# opens each song into a fresh folder, and every take either computer saved must be there: the
+# checkpoint itself, or the one a publication rewrote it as (same note and files).
 #
 # Prints the seed, a line a round and a tally; exits 1 on the first mismatch or lost take,
 # printing the reply and status, and keeps its folder then. Fault points exist in builds with
@@ -47,7 +48,6 @@ trap cleanup EXIT
 set -E
 trap 'failed=true; echo "round ${round:-setup}: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 cloud_session_start
-tamsel="$build/cmd/tamsel/tamsel"
 
 fail() {
   failed=true
@@ -67,7 +67,8 @@ computer_env() {
 # start_computer COMPUTER [KILL_POINT]: (re)starts the computer's helper, armed to kill itself at
 # the named fault point when one is given.
 start_computer() {
-  local c=$1 old=${helper_of[$c]:-} p kept=()
+  local c=$1
+  local old=${helper_of[$c]:-} p kept=()
   if [ -n "$old" ]; then
     ! ours "$old" || kill -9 "$old" 2>/dev/null || true
     wait "$old" 2>/dev/null || true
@@ -125,12 +126,12 @@ judge() {
     verdict="$code without a state: $(field .error)"
     return
   fi
-  local kept=""
-  case "$state" in sync_cancelled | pull_cancelled | open_failed) kept=cancel ;; esac
-  if [ "$ok" != true ] && [ -z "$details" ]; then kept=verdict; fi
-  if [ "$ok" != true ] && [ -n "$details" ] && { [ "$code" = 401 ] || [ "$code" -ge 500 ]; }; then kept="service failed"; fi
-  if [ -n "$kept" ]; then
-    count "kept ($kept): $what $state, status $status_state"
+  local kept_as=""
+  case "$state" in sync_cancelled | pull_cancelled | open_failed) kept_as=cancel ;; esac
+  if [ "$ok" != true ] && [ -z "$details" ]; then kept_as=verdict; fi
+  if [ "$ok" != true ] && [ -n "$details" ] && { [ "$code" = 401 ] || [ "$code" -ge 500 ]; }; then kept_as="service failed"; fi
+  if [ -n "$kept_as" ]; then
+    count "kept ($kept_as): $what $state, status $status_state"
     verdict="$code $state (kept; status $status_state): $(field .message)"
     return
   fi
@@ -358,7 +359,7 @@ settle() {
   done
   fail "$folder on $c did not settle: $(cat "$work/status.json")"
 }
-for pass in 1 2 3; do
+for _ in 1 2 3; do
   moved=false
   for c in A B; do for s in 0 1; do settle "$c" "${folder_of[$c$s]}"; done; done
   [ "$moved" = true ] || break
