@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Kills a process with SIGKILL once a cloud transfer's journal reaches a chosen step, so that a soak's
-kills land over the whole pull, sync or publication (late steps that last milliseconds too), not
-where a random delay happens to fall.
+"""Kills a process with SIGKILL once a cloud transfer's journal reaches a chosen step, so that a
+soak's kills land over the whole pull, sync or publication (late steps that last milliseconds too),
+not where a random delay happens to fall.
 
 usage: kill-at-journal-step.py PID STEP STORE_GLOB OUT
 
-STEP is one of STEPS (a pull's) or UPLOAD_STEPS (a sync's or a publication's) below. STORE_GLOB is the store folder (".tamsel") of the pulling project; it may
-name a folder still to be made (an open). The journal is read each time a write lands (inotify); the
-kill goes at the first step at or after STEP (a short step may be over before it is seen), when the
-journal is removed (the pull ended) or after 120 s. OUT receives the step the journal showed at the
-kill ("stage completed/total"), "ended" or "timeout". OUT.ready appears once the watch is set up or
-waits for the folder.
+STEP is one of STEPS (a pull's) or UPLOAD_STEPS (a sync's or a publication's) below. STORE_GLOB is
+the store folder (".tamsel") of the project; it may name a folder still to be made (an open). The
+journal is read each time a write lands (inotify); the kill goes at the first step at or after STEP
+(a short step may be over before it is seen), when the journal is removed (the transfer ended) or
+after 120 s. OUT receives the step the journal showed at the kill ("stage completed/total"),
+"ended" or "timeout". OUT.ready appears once the watch is set up or waits for the folder.
 """
 import ctypes
 import glob
