@@ -350,7 +350,10 @@ settle() {
       synced) return 0 ;;
       local_ahead | first_push | sync_incomplete) transfer "$c" "$folder" sync ;;
       remote_newer | pull_incomplete | remote_has_history) transfer "$c" "$folder" pull ;;
-      diverged) round="settle $c $attempt" transfer "$c" "$folder" publish ;;
+      diverged)
+        # Under a name no idea has: the pool's may be taken on this computer already.
+        settled=$((settled + 1))
+        publish_name="Settled $settled" transfer "$c" "$folder" publish ;;
       uncheckpointed_changes) save "$c" "$folder" "settled on $c $attempt" ;;
       *) fail "$folder on $c stays $state: $(cat "$work/status.json")" ;;
     esac
@@ -359,6 +362,7 @@ settle() {
   done
   fail "$folder on $c did not settle: $(cat "$work/status.json")"
 }
+settled=0
 for _ in 1 2 3; do
   moved=false
   for c in A B; do for s in 0 1; do settle "$c" "${folder_of[$c$s]}"; done; done
