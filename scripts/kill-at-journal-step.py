@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Kills a process with SIGKILL once a cloud pull's journal reaches a chosen step, so that a soak's
-kills land over the whole pull (late steps that last milliseconds too), not where a random delay
-happens to fall.
+"""Kills a process with SIGKILL once a cloud transfer's journal reaches a chosen step, so that a
+soak's kills land over the whole pull, sync or publication (late steps that last milliseconds too),
+not where a random delay happens to fall.
 
 usage: kill-at-journal-step.py PID STEP STORE_GLOB OUT
 
-STEP is one of STEPS below. STORE_GLOB is the store folder (".tamsel") of the pulling project; it may
-name a folder still to be made (an open). The journal is read each time a write lands (inotify); the
-kill goes at the first step at or after STEP (a short step may be over before it is seen), when the
-journal is removed (the pull ended) or after 120 s. OUT receives the step the journal showed at the
-kill ("stage completed/total"), "ended" or "timeout". OUT.ready appears once the watch is set up or
-waits for the folder.
+STEP is one of STEPS (a pull's) or UPLOAD_STEPS (a sync's or a publication's) below. STORE_GLOB is
+the store folder (".tamsel") of the project; it may name a folder still to be made (an open). The
+journal is read each time a write lands (inotify); the kill goes at the first step at or after STEP
+(a short step may be over before it is seen), when the journal is removed (the transfer ended) or
+after 120 s. OUT receives the step the journal showed at the kill ("stage completed/total"),
+"ended" or "timeout". OUT.ready appears once the watch is set up or waits for the folder.
 """
 import ctypes
 import glob
@@ -29,6 +29,12 @@ STEPS = {
     "materializing-0": 20, "materializing-1": 21, "materializing-2": 22,
     "completing-0": 30, "completing-2": 32, "completing-3": 33, "completing-4": 34,
 }
+# An upload's journal steps in order: planning 1-7, the upload (before and after half the bytes),
+# the upload's verification, the metadata staged (its first and second step), the local records.
+UPLOAD_STEPS = {
+    "up:planning-4": 4, "up:planning-7": 7, "up:uploading": 10, "up:uploading-half": 11,
+    "up:verifying": 15, "up:publishing-0": 20, "up:publishing-1": 21, "up:local-state": 30,
+}
 IN_CREATE, IN_DELETE, IN_MOVED_TO = 0x100, 0x200, 0x80
 
 
@@ -36,8 +42,14 @@ def rank(journal):
     stage, done = journal.get("stage", ""), journal.get("stageCompleted", 0)
     if stage == "planning":
         return done
-    if stage == "downloading":
+    if stage in ("downloading", "uploading"):
         return 11 if 2 * journal.get("completedBytes", 0) >= max(1, journal.get("totalBytes", 0)) else 10
+    if stage == "verifying_uploads":
+        return 15
+    if stage == "publishing_metadata":
+        return 20 + done
+    if stage == "updating_local_state":
+        return 30 + done
     if stage == "materializing":
         return 20 + done
     if stage == "completing":
@@ -46,7 +58,8 @@ def rank(journal):
 
 
 def main():
-    pid, target, pattern, out = int(sys.argv[1]), STEPS[sys.argv[2]], sys.argv[3], sys.argv[4]
+    pid, step, pattern, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    direction, target = ("upload", UPLOAD_STEPS[step]) if step in UPLOAD_STEPS else ("download", STEPS[step])
     deadline = time.monotonic() + 120
     landed = "timeout"
 
@@ -69,14 +82,22 @@ def main():
     libc.inotify_add_watch(fd, store.encode(), IN_CREATE | IN_DELETE | IN_MOVED_TO)
     open(out + ".ready", "w").close()
     path = os.path.join(store, "sync-journal.json")
+    # A journal an earlier transfer left (a failed upload keeps its own) is not this transfer's.
+    try:
+        with open(path) as f:
+            stale = json.load(f).get("id")
+    except (OSError, ValueError):
+        stale = None
     seen = False
     while time.monotonic() < deadline:
         try:
             with open(path) as f:
                 journal = json.load(f)
+            if journal.get("id") == stale:
+                raise ValueError("an earlier transfer's journal")
             seen = True
-            if journal.get("direction") == "download" and rank(journal) >= target:
-                done, total = ("completedBytes", "totalBytes") if journal.get("stage") == "downloading" else \
+            if journal.get("direction") == direction and rank(journal) >= target:
+                done, total = ("completedBytes", "totalBytes") if journal.get("stage") in ("downloading", "uploading") else \
                     ("stageCompleted", "stageTotal")
                 return kill("%s %s/%s" % (journal.get("stage"), journal.get(done, 0), journal.get(total, 0)))
         except FileNotFoundError:
