@@ -174,9 +174,10 @@ warm=$((minutes >= 30 ? 10 : minutes / 3))
 # 6 helper anonymous.
 awk -v warm="$warm" -v sample="$sample" '
   function slope(col) { return (n * sxy[col] - sx * sy[col]) / (n * sxx - sx * sx) }
+  # The arguments in parentheses: an unparenthesized ">" in a printf is a redirection to a file.
   function memory(label, col) {
-    printf "  %s: %.2f MiB per minute; %.1f MiB at %.0f min, %.1f MiB at the end (%+.1f %%)\n", label, slope(col),
-      first[col], warm, last[col], first[col] > 0 ? (last[col] - first[col]) * 100 / first[col] : 0
+    printf("  %s: %.2f MiB per minute; %.1f MiB at %.0f min, %.1f MiB at the end (%+.1f %%)\n", label, slope(col),
+      first[col], warm, last[col], first[col] > 0 ? (last[col] - first[col]) * 100 / first[col] : 0)
   }
   $1 >= warm {
     n++; sx += $1; sxx += $1 * $1
