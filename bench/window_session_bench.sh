@@ -17,7 +17,8 @@
 # BUILD_DIR is a Release build configured with -DTAMSEL_BUILD_TESTS=ON -DPELMO_RELEASE_TEST_HOOKS=ON
 # (any build with the test host's entry point runs). WebKit runs with its own allocator, as a
 # producer's does; PELMO_BENCH_SYSTEM_MALLOC=1 sets Malloc=1 as the window checks do.
-# PELMO_BENCH_OPENBOX=1 runs the window under openbox.
+# PELMO_BENCH_OPENBOX=1 runs the window under openbox. PELMO_BENCH_STEADY_PROJECT=1 keeps the
+# number of files: each edit rewrites the same take and backup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"; fi
@@ -81,8 +82,12 @@ history_shown=0
 edit_project() {
   edits=$((edits + 1))
   if [ $((edits % 2)) -eq 1 ]; then cp "$work/set-b.als" "$project/$set_name"; else cp "$work/set-a.als" "$project/$set_name"; fi
-  head -c 20000 /dev/urandom >"$project/Samples/Recorded/Take $edits.wav"
-  cp "$project/$set_name" "$project/Backup/Song [$edits].als"
+  # PELMO_BENCH_STEADY_PROJECT=1 rewrites one take and one backup instead: the files change but
+  # their number stays, which tells what the helper keeps per file from what it keeps per session.
+  local n=$edits
+  [ "${PELMO_BENCH_STEADY_PROJECT:-}" != 1 ] || n=1
+  head -c 20000 /dev/urandom >"$project/Samples/Recorded/Take $n.wav"
+  cp "$project/$set_name" "$project/Backup/Song [$n].als"
 }
 # Whether the Save button is enabled, and the page caught up with it, within 30 s.
 save_enabled() {
