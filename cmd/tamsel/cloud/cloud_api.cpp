@@ -13,6 +13,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "cmd/tamsel/web/user_agent.h"
@@ -474,8 +475,12 @@ base::Error finalizeUploadedCloudObjectBatch(const store::Context& ctx, const cl
     base::json::field(w, "refs", options.Refs);
     base::json::field(w, "uploadedObjects", objects);
   });
-  pluginCloudResponse reply;
-  return currentCloudActions().post(ctx, request, &reply);
+  base::Error err = ctx.err();
+  // The reply is not read: a batch the service took counts as taken, whatever body came with it.
+  if (!err) err = currentCloudActions().post(ctx, request, nullptr);
+  if (!err) return {};
+  err = cloudRequestError(ctx, err);
+  return base::Error::Wrap(err.message(), err, &kCloudUploadFinalizationError);
 }
 
 // ---- project address and region ------------------------------------------------------------

@@ -180,7 +180,9 @@ struct cloudUploadFinalizationOptions {
   std::vector<store::CloudRef> ExpectedRefs;
   std::vector<store::CloudRef> Refs;
 };
-// Sends "finalizeUploadedObjects" through currentCloudActions; an empty list sends nothing.
+// Sends "finalizeUploadedObjects" through currentCloudActions; an empty list sends nothing. A
+// failure (a cancelled context gives the cancelled-sync one) is wrapped as
+// kCloudUploadFinalizationError; the reply's body is not read.
 base::Error finalizeUploadedCloudObjectBatch(const store::Context& ctx, const cloudUploadFinalizationOptions& options,
                                              const std::vector<pluginCloudObject>& objects);
 

@@ -15,6 +15,7 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/http/one_shot.h"
 #include "internal/testing/refusing_port.h"
@@ -310,6 +311,43 @@ TEST_F(CloudAPITest, FinalizationSendsTheBatchAndNothingWhenEmpty) {
   EXPECT_EQ(body.find("/tmp/x"), std::string::npos);
   EXPECT_NE(body.find(R"("uploadSessionId":"s1")"), std::string::npos);
   EXPECT_EQ(service_.finalized().count(object.ID), 1u);
+}
+
+// The batch's reply is not read: a body the helper cannot use does not undo a batch the service
+// took. A refusal or a cancel is a finalization failure that keeps its cause.
+TEST_F(CloudAPITest, FinalizationFailsOnlyOnARefusalOrACancel) {
+  cloudUploadFinalizationOptions options{"", "p1", "s1", "plm_lineage_1", {}, {}};
+  pluginCloudObject object{"sha256:" + std::string(64, 'b'), "blob", 3, "objects/b", "", "", "", {}};
+  struct Case {
+    const char* name;
+    FakeCloudService::Reply reply;
+    int refusedWith;  // 0: taken
+  };
+  const Case cases[] = {
+      {"unreadable body", {200, "{not json"}, 0},
+      {"ok false", {200, R"({"ok":false,"error":"code_x"})"}, 0},
+      {"session expired", {409, R"({"message":"Expired.","errorCode":"upload_session_expired"})"}, 409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.script("finalizeUploadedObjects", {c.reply});
+    base::Error err = finalizeUploadedCloudObjectBatch({}, options, {object});
+    if (c.refusedWith == 0) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.is(kCloudUploadFinalizationError));
+    std::optional<accountHTTPErrorInfo> info = findAccountHTTPError(err);
+    EXPECT_EQ(info ? info->statusCode : 0, c.refusedWith);
+  }
+  const int sent = service_.count("finalizeUploadedObjects");
+  store::Context ctx = store::Context::WithCancel();
+  ctx.cancel();
+  base::Error err = finalizeUploadedCloudObjectBatch(ctx, options, {object});
+  EXPECT_TRUE(err.is(kCloudUploadFinalizationError));
+  EXPECT_TRUE(err.is(kCloudSyncCanceled));
+  EXPECT_EQ(service_.count("finalizeUploadedObjects"), sent) << "a cancelled batch is not sent";
 }
 
 // A reply carrying more refs or checkpoints than any project holds is refused before it is

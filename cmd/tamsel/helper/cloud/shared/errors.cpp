@@ -100,9 +100,9 @@ struct failureRow {
   const char* hintAfterServiceSentence = nullptr;
 };
 
-// The table is tested in order; the first row that applies decides.
-const std::vector<failureRow>& failureTable() {
-  static const std::vector<failureRow> rows = {
+// Failures before the service had its say: this computer's files and the connection.
+std::vector<failureRow> localAndConnectionRows() {
+  return {
       {"completion_unconfirmed", [](const failureFacts& f) { return f.err.is(kCloudSyncCompletionUnconfirmed); },
        "Pelmo couldn't confirm whether this upload finished before it was canceled.",
        "Upload again to check. Files already in the cloud won't be sent again."},
@@ -126,6 +126,12 @@ const std::vector<failureRow>& failureTable() {
        "Check your internet connection, then try uploading again.", 504},
       {"connection_failed", [](const failureFacts& f) { return f.networkError; }, "Pelmo couldn't connect to the cloud.",
        "Check your internet connection, then try uploading again.", 502},
+  };
+}
+
+// Refusals by the service or the storage, read from their status and code.
+std::vector<failureRow> serviceRefusalRows() {
+  return {
       {"account_setup_required",
        [](const failureFacts& f) { return f.accountError && f.errorCode == "account_setup_required"; },
        "Your Pelmo account needs a username before you can upload.",
@@ -168,6 +174,12 @@ const std::vector<failureRow>& failureTable() {
       {"cloud_service_error",
        [](const failureFacts& f) { return f.status >= 500 && (f.accountError || f.storageStatus != 0); }, nullptr,
        "Try again.", 0, true},
+  };
+}
+
+// What stops an alternate idea from being published before anything is sent.
+std::vector<failureRow> alternateRows() {
+  return {
       {"snapshot_required",
        [](const failureFacts& f) {
          return !f.accountError && (f.text == "save a snapshot before publishing an alternate" ||
@@ -212,6 +224,12 @@ const std::vector<failureRow>& failureTable() {
        },
        "The local and cloud histories need review before publishing this alternate.",
        "Check the cloud updates before publishing the alternate idea again."},
+  };
+}
+
+// What a sync needs before it can start.
+std::vector<failureRow> syncRequirementRows() {
+  return {
       {"snapshot_required", [](const failureFacts& f) { return f.text == "save a snapshot before syncing"; },
        "There are no saved snapshots to upload yet.", "Save a snapshot in Pelmo, then upload it."},
       {"cloud_project_required",
@@ -222,6 +240,19 @@ const std::vector<failureRow>& failureTable() {
        "This project isn't connected to the cloud yet.",
        "Create or connect a cloud project, then upload your snapshots."},
   };
+}
+
+// The table is tested in order; the first row that applies decides.
+const std::vector<failureRow>& failureTable() {
+  static const std::vector<failureRow> rows = [] {
+    std::vector<failureRow> all;
+    for (std::vector<failureRow> (*group)() :
+         {localAndConnectionRows, serviceRefusalRows, alternateRows, syncRequirementRows}) {
+      std::vector<failureRow> part = group();
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }();
   return rows;
 }
 
@@ -239,13 +270,114 @@ std::string formatDetails(const std::string& code, const std::string& stage, int
 
 }  // namespace
 
-cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int proposedStatus) {
+namespace {
+
+// The failure with the service's refusal found in its causes when the step did not name one.
+cloudOperationError withServiceRefusal(const cloudOperationError& given) {
   cloudOperationError failure = given;
   if (!failure.service) {
     if (std::optional<accountHTTPErrorInfo> info = findAccountHTTPError(failure.err)) {
       failure.service = cloudServiceRefusal{info->statusCode, info->errorCode, info->requestID};
     }
   }
+  return failure;
+}
+
+// The words the producer reads and the status answered with.
+struct failureWords {
+  std::string code = "upload_failed";
+  std::string message;
+  std::string hint = "Try again.";
+  int status = 0;
+};
+
+// The first table row that applies, with the service's own sentence where the row asks for it.
+failureWords wordsFromTable(const cloudOperationError& failure, const failureFacts& facts) {
+  const base::Error& err = failure.err;
+  const std::string defaultMessage = failure.stage == "publishing_metadata" ? "Couldn't finish saving online."
+                                                                             : "Couldn't upload your snapshots.";
+  // What the service said when it refused: a sentence of its own, or that of the refusal's status.
+  std::string serviceSentence;
+  if (std::optional<accountHTTPErrorInfo> refusal = findAccountHTTPError(err)) serviceSentence = refusal->message;
+  failureWords words;
+  words.message = defaultMessage;
+  words.status = facts.status;
+  bool withServiceSentence = facts.accountError;  // the last row's, "upload_failed"
+  const char* hintAfterServiceSentence = nullptr;
+  for (const failureRow& row : failureTable()) {
+    if (!row.applies(facts)) continue;
+    words.code = row.code;
+    words.message = row.message ? row.message : defaultMessage;
+    words.hint = row.hint;
+    if (row.status != 0) words.status = row.status;
+    withServiceSentence = row.withServiceSentence;
+    hintAfterServiceSentence = row.hintAfterServiceSentence;
+    break;
+  }
+  if (withServiceSentence && !serviceSentence.empty()) {
+    words.message += " " + serviceSentence;
+    if (hintAfterServiceSentence != nullptr) words.hint = hintAfterServiceSentence;
+  }
+  return words;
+}
+
+// Where the cloud already holds the work, the words say so whatever the cause.
+void applyPublishedWords(const cloudOperationError& failure, failureWords& words) {
+  const base::Error& err = failure.err;
+  if (failure.stage == "updating_local_state") {
+    words.code = "local_sync_record_failed";
+    words.message = "Your snapshots were published, but Pelmo couldn't update the sync status on this computer.";
+    words.hint = "Check the cloud project before uploading again. If it keeps happening, copy the error details and "
+                 "contact Pelmo support.";
+  }
+  if (failure.alternateRecovery) {
+    words.message = "Alternate uploaded.";
+    if (holdsErrno(err, EACCES)) {
+      words.hint = "Allow Pelmo access to the project folder, then retry.";
+    } else if (err.is(kCloudAlternateRecoveryConflict)) {
+      words.hint = "Local versions changed while Pelmo finished it. Try syncing again.";
+    } else {
+      words.hint = "Retry to finish updating this computer.";
+    }
+  }
+}
+
+cloudUploadFailureReply failureReply(const cloudOperationError& failure, const failureWords& words,
+                                     bool accountError) {
+  const base::Error& err = failure.err;
+  const std::string stage = isSupportStage(failure.stage) ? failure.stage : "preparing_upload";
+  cloudUploadFailureReply out;
+  out.reply.ok = false;
+  out.reply.state = failure.state.empty() ? "sync_incomplete" : failure.state;
+  if (!failure.recoveryConflict.empty()) {
+    out.status = 409;
+    out.reply.message = failure.recoveryConflict;
+    out.reply.errorDetails = "Pelmo upload: alternate_recovery_conflict";
+    return out;
+  }
+  out.status = words.status;
+  if (err.is(store::kCloudSnapshotHistoryUnavailable)) {
+    out.reply.message =
+        "Some earlier snapshots need files from the original cloud project. Pelmo couldn't retrieve them. Reconnect "
+        "that project or recover the missing files before uploading.";
+    out.reply.errorDetails = formatDetails("snapshot_history_unavailable", stage, words.status);
+    return out;
+  }
+  const char* joint = " Your snapshots are safe. ";
+  if (words.code == "storage_limit_reached") joint = " Your snapshots are safe on this Mac. ";
+  if (words.code == "local_file_missing") joint = " ";
+  out.reply.message = words.message + joint + words.hint;
+  out.reply.errorDetails = formatDetails(words.code, stage, words.status);
+  if (accountError && failure.service && safeCloudRequestID(failure.service->requestID)) {
+    out.reply.errorDetails += "\nRequest ID: " + failure.service->requestID;
+  }
+  return out;
+}
+
+}  // namespace
+
+cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int proposedStatus) {
+  const cloudOperationError failure = withServiceRefusal(given);
   const base::Error& err = failure.err;
   const bool accountError = failure.service.has_value() || err.is(kAccountHTTPError);
   const int storageStatus = cloudStorageStatus(err);
@@ -259,85 +391,20 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
   const bool networkError = err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout);
   const std::optional<cloudFailureWords> connection = cloudConnectionFailureWords(err);
   const bool timeout = connection && std::string_view(connection->code) == "connection_timeout";
-  failureFacts facts{err,
-                     err.message(),
-                     accountError,
-                     failure.service ? failure.service->errorCode : std::string(),
-                     status,
-                     storageStatus,
-                     pathFailure,
-                     pathFailure || !networkError,
-                     networkError,
-                     timeout};
-
-  const std::string defaultMessage = failure.stage == "publishing_metadata" ? "Couldn't finish saving online."
-                                                                             : "Couldn't upload your snapshots.";
-  // What the service said when it refused: a sentence of its own, or that of the refusal's status.
-  std::string serviceSentence;
-  if (std::optional<accountHTTPErrorInfo> refusal = findAccountHTTPError(err)) serviceSentence = refusal->message;
-  std::string code = "upload_failed";
-  std::string message = defaultMessage;
-  std::string hint = "Try again.";
-  bool withServiceSentence = accountError;  // the last row's, "upload_failed"
-  const char* hintAfterServiceSentence = nullptr;
-  for (const failureRow& row : failureTable()) {
-    if (!row.applies(facts)) continue;
-    code = row.code;
-    message = row.message ? row.message : defaultMessage;
-    hint = row.hint;
-    if (row.status != 0) status = row.status;
-    withServiceSentence = row.withServiceSentence;
-    hintAfterServiceSentence = row.hintAfterServiceSentence;
-    break;
-  }
-  if (withServiceSentence && !serviceSentence.empty()) {
-    message += " " + serviceSentence;
-    if (hintAfterServiceSentence != nullptr) hint = hintAfterServiceSentence;
-  }
-  if (failure.stage == "updating_local_state") {
-    code = "local_sync_record_failed";
-    message = "Your snapshots were published, but Pelmo couldn't update the sync status on this computer.";
-    hint = "Check the cloud project before uploading again. If it keeps happening, copy the error details and "
-           "contact Pelmo support.";
-  }
-  if (failure.alternateRecovery) {
-    message = "Alternate uploaded.";
-    if (holdsErrno(err, EACCES)) {
-      hint = "Allow Pelmo access to the project folder, then retry.";
-    } else if (err.is(kCloudAlternateRecoveryConflict)) {
-      hint = "Local versions changed while Pelmo finished it. Try syncing again.";
-    } else {
-      hint = "Retry to finish updating this computer.";
-    }
-  }
-  const std::string stage = isSupportStage(failure.stage) ? failure.stage : "preparing_upload";
-
-  cloudUploadFailureReply out;
-  out.reply.ok = false;
-  out.reply.state = failure.state.empty() ? "sync_incomplete" : failure.state;
-  if (!failure.recoveryConflict.empty()) {
-    out.status = 409;
-    out.reply.message = failure.recoveryConflict;
-    out.reply.errorDetails = "Pelmo upload: alternate_recovery_conflict";
-    return out;
-  }
-  out.status = status;
-  if (err.is(store::kCloudSnapshotHistoryUnavailable)) {
-    out.reply.message =
-        "Some earlier snapshots need files from the original cloud project. Pelmo couldn't retrieve them. Reconnect "
-        "that project or recover the missing files before uploading.";
-    out.reply.errorDetails = formatDetails("snapshot_history_unavailable", stage, status);
-    return out;
-  }
-  const char* joint = " Your snapshots are safe. ";
-  if (code == "storage_limit_reached") joint = " Your snapshots are safe on this Mac. ";
-  if (code == "local_file_missing") joint = " ";
-  out.reply.message = message + joint + hint;
-  out.reply.errorDetails = formatDetails(code, stage, status);
-  if (accountError && failure.service && safeCloudRequestID(failure.service->requestID)) {
-    out.reply.errorDetails += "\nRequest ID: " + failure.service->requestID;
-  }
-  return out;
+  const std::string text = err.message();
+  const failureFacts facts{err,
+                           text,
+                           accountError,
+                           failure.service ? failure.service->errorCode : std::string(),
+                           status,
+                           storageStatus,
+                           pathFailure,
+                           pathFailure || !networkError,
+                           networkError,
+                           timeout};
+  failureWords words = wordsFromTable(failure, facts);
+  applyPublishedWords(failure, words);
+  return failureReply(failure, words, accountError);
 }
 
 void writeCloudUploadError(HelperReply& reply, int proposedStatus, const cloudOperationError& failure) {

@@ -167,6 +167,40 @@ void handleCloudProjects(HelperRequest& request, HelperReply& reply) {
   writeHelperJSON(reply, 200, out);
 }
 
+namespace {
+
+// The folder's own lineage, made when it has none. Answers a failure itself and returns false.
+bool folderLineage(HelperReply& reply, const std::string& root, std::string& lineage) {
+  if (base::Error err = store::Init(root)) {
+    writeHelperError(reply, 400, err);
+    return false;
+  }
+  base::Result<std::string> own = store::EnsureProjectLineageID(root);
+  if (!own.ok()) {
+    writeHelperError(reply, 400, own.error());
+    return false;
+  }
+  lineage = *own;
+  return true;
+}
+
+// The lineage a new cloud project takes: the folder's own, or a fresh one without a folder.
+// Answers a failure itself and returns false.
+bool newProjectLineage(HelperReply& reply, const std::string& projectRoot, std::string& lineage) {
+  if (projectRoot.empty()) {
+    lineage = store::NewProjectLineageID();
+    return true;
+  }
+  // Before anything is written: a store would otherwise be made in whatever folder was named.
+  if (base::Error err = requireProjectFolder(projectRoot, true)) {
+    writeHelperError(reply, 400, err);
+    return false;
+  }
+  return folderLineage(reply, projectRoot, lineage);
+}
+
+}  // namespace
+
 void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
   cloudCreateProjectRequest body;
@@ -178,25 +212,7 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
     return;
   }
   std::string lineage;
-  if (withFolder) {
-    // Before anything is written: a store would otherwise be made in whatever folder was named.
-    if (base::Error err = requireProjectFolder(body.projectRoot, true)) {
-      writeHelperError(reply, 400, err);
-      return;
-    }
-    if (base::Error err = store::Init(body.projectRoot)) {
-      writeHelperError(reply, 400, err);
-      return;
-    }
-    base::Result<std::string> own = store::EnsureProjectLineageID(body.projectRoot);
-    if (!own.ok()) {
-      writeHelperError(reply, 400, own.error());
-      return;
-    }
-    lineage = *own;
-  } else {
-    lineage = store::NewProjectLineageID();
-  }
+  if (!newProjectLineage(reply, body.projectRoot, lineage)) return;
   std::string name = trimmed(body.name);
   if (name.empty()) name = defaultCloudProjectName(body.projectRoot);
   std::string visibility = trimmed(body.visibility);
@@ -280,6 +296,38 @@ bool adoptCloudLineage(HelperReply& reply, const std::string& root, const store:
   return true;
 }
 
+// A project the service would not give: one it no longer has for this account leaves the
+// producer to choose another; any other failure is the gateway's.
+void answerLinkFetchFailure(HelperReply& reply, const std::string& root, const base::Error& error) {
+  std::optional<cloudUnavailableProject> unavailable = classifyUnavailableLinkedCloudProject(error);
+  if (!unavailable) {
+    writeHelperError(reply, 502, error);
+    return;
+  }
+  cloudProjectResponse out;
+  out.ok = false;
+  out.state = unavailable->state;
+  out.message = unavailable->message;
+  out.recommendedAction = "choose_remote_project";
+  if (base::Result<std::optional<store::CloudRemote>> current = store::LoadCloudRemote(root); current.ok()) {
+    out.remote = *current;
+  }
+  writeHelperJSON(reply, 200, out);
+}
+
+void answerIncompatibleLink(HelperReply& reply, const store::CloudProjectSummary& summary,
+                            const store::CloudLinkSafety& verdict) {
+  cloudProjectResponse out;
+  out.ok = false;
+  out.state = "incompatible";
+  out.message = verdict.Message;
+  out.warning = verdict.Warning;
+  out.recommendedAction = verdict.RecommendedAction;
+  out.projectJSON = compactJSON(summary);
+  out.linkSafetyJSON = compactJSON(verdict);
+  writeHelperJSON(reply, 409, out);
+}
+
 }  // namespace
 
 void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
@@ -310,21 +358,7 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
     base::json::field(w, "projectSlug", slug);
   });
   if (cloudActionResult sent = sendCloudAction(request.context, action, &fetched)) {
-    std::optional<cloudUnavailableProject> unavailable = classifyUnavailableLinkedCloudProject(sent.error);
-    if (!unavailable) {
-      writeHelperError(reply, 502, sent.error);
-      return;
-    }
-    cloudProjectResponse out;
-    out.ok = false;
-    out.state = unavailable->state;
-    out.message = unavailable->message;
-    out.recommendedAction = "choose_remote_project";
-    if (base::Result<std::optional<store::CloudRemote>> current = store::LoadCloudRemote(body.projectRoot);
-        current.ok()) {
-      out.remote = *current;
-    }
-    writeHelperJSON(reply, 200, out);
+    answerLinkFetchFailure(reply, body.projectRoot, sent.error);
     return;
   }
   const store::CloudProjectSummary summary = fetched.Project.summary();
@@ -335,15 +369,7 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
   }
   store::CloudLinkSafety verdict = *compared;
   if (verdict.Status == "incompatible" && !body.confirmIncompatible) {
-    cloudProjectResponse out;
-    out.ok = false;
-    out.state = "incompatible";
-    out.message = verdict.Message;
-    out.warning = verdict.Warning;
-    out.recommendedAction = verdict.RecommendedAction;
-    out.projectJSON = compactJSON(summary);
-    out.linkSafetyJSON = compactJSON(verdict);
-    writeHelperJSON(reply, 409, out);
+    answerIncompatibleLink(reply, summary, verdict);
     return;
   }
   store::CloudRemote remote = remoteFromCloudProject(verdict.LocalLineageID, summary.Refs, summary);
@@ -386,6 +412,46 @@ void answerNoPending(HelperReply& reply) {
   writeHelperJSON(reply, 200, out);
 }
 
+// The folder takes the pending project's lineage. Answers a refusal or failure itself and
+// returns false.
+bool takePendingLineage(HelperReply& reply, const std::string& root, const store::CloudRemote& remote,
+                        bool confirmIncompatible) {
+  // A folder with checkpoints keeps its own history's lineage unless the producer agreed:
+  // replacing it would make its snapshots look like another project's.
+  if (base::Error err = store::InitIfPresent(root)) {
+    writeHelperError(reply, 400, err);
+    return false;
+  }
+  base::Result<std::vector<store::CloudRef>> local = store::LocalCloudRefs(root);
+  if (!local.ok()) {
+    writeHelperError(reply, 400, local.error());
+    return false;
+  }
+  if (!local->empty() && !confirmIncompatible) {
+    std::string own;
+    if (!folderLineage(reply, root, own)) return false;
+    if (own != remote.LineageID) {
+      cloudProjectResponse out;
+      out.ok = false;
+      out.state = "incompatible";
+      out.message = "This cloud project appears to be a different DAW project.";
+      out.warning = kIncompatibleWarning;
+      out.recommendedAction = "create_new_project";
+      out.projectJSON = compactJSON(summaryFromLink(remote));
+      out.remote = remote;
+      writeHelperJSON(reply, 409, out);
+      return false;
+    }
+  }
+  base::Error err = store::Init(root);
+  if (!err) err = store::SetProjectLineageID(root, remote.LineageID);
+  if (err) {
+    writeHelperError(reply, 400, err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) {
@@ -425,48 +491,7 @@ void handleCloudClaimPendingProject(HelperRequest& request, HelperReply& reply) 
     writeHelperError(reply, 409, "this local project is already connected to another remote project");
     return;
   }
-  if (!remote.LineageID.empty()) {
-    // A folder with checkpoints keeps its own history's lineage unless the producer agreed:
-    // replacing it would make its snapshots look like another project's.
-    if (base::Error err = store::InitIfPresent(root)) {
-      writeHelperError(reply, 400, err);
-      return;
-    }
-    base::Result<std::vector<store::CloudRef>> local = store::LocalCloudRefs(root);
-    if (!local.ok()) {
-      writeHelperError(reply, 400, local.error());
-      return;
-    }
-    if (!local->empty() && !body.confirmIncompatible) {
-      if (base::Error err = store::Init(root)) {
-        writeHelperError(reply, 400, err);
-        return;
-      }
-      base::Result<std::string> own = store::EnsureProjectLineageID(root);
-      if (!own.ok()) {
-        writeHelperError(reply, 400, own.error());
-        return;
-      }
-      if (*own != remote.LineageID) {
-        cloudProjectResponse out;
-        out.ok = false;
-        out.state = "incompatible";
-        out.message = "This cloud project appears to be a different DAW project.";
-        out.warning = kIncompatibleWarning;
-        out.recommendedAction = "create_new_project";
-        out.projectJSON = compactJSON(summaryFromLink(remote));
-        out.remote = remote;
-        writeHelperJSON(reply, 409, out);
-        return;
-      }
-    }
-    base::Error err = store::Init(root);
-    if (!err) err = store::SetProjectLineageID(root, remote.LineageID);
-    if (err) {
-      writeHelperError(reply, 400, err);
-      return;
-    }
-  }
+  if (!remote.LineageID.empty() && !takePendingLineage(reply, root, remote, body.confirmIncompatible)) return;
   if (base::Error err = saveCloudRemoteForProject(root, remote)) {
     writeHelperError(reply, 400, err);
     return;

@@ -144,6 +144,75 @@ base::Error verifyAlternatePublishRemoteRefs(const store::CloudAlternatePublishP
   return {};
 }
 
+namespace {
+
+// The cloud's refs and checkpoints the alternate is planned against.
+std::optional<cloudOperationOutcome> readCloudBase(const store::Context& ctx, const std::string& root,
+                                                   const store::CloudRemote& remote,
+                                                   store::CloudProjectSummary& summary,
+                                                   std::vector<store::CloudCheckpoint>& history) {
+  const std::string statusRequest = cloudActionRequest("projectStatus", [&](base::json::Writer& w) {
+    field(w, "projectId", remote.ProjectID);
+    field(w, "history", "refs");
+    field(w, "historyProtocolVersion", int64_t{1});
+  });
+  pluginCloudResponse status;
+  if (cloudActionResult result = sendCloudAction(ctx, statusRequest, &status); result.error) {
+    return failWith(502, result.error, result.refusal);
+  }
+  summary = status.Project.ID.empty() ? summaryFromLink(remote) : status.Project.summary();
+  if (!status.RemoteRefs.empty()) summary.Refs = status.RemoteRefs;
+
+  history = status.Checkpoints;
+  if (status.HistoryProtocolVersion > 0 && !status.CheckpointsListed) {
+    base::Result<std::vector<store::CloudCheckpoint>> walked = cloudStatusHistory(ctx, root, remote.ProjectID, summary.Refs);
+    if (!walked.ok()) return failWith(502, walked.error(), cloudServiceRefusalOf(walked.error()));
+    history = std::move(*walked);
+  }
+  return std::nullopt;
+}
+
+// A publication's journal ("publish-"): its target refs tell an interrupted publication apart,
+// and multipart uploads left by an earlier attempt resume.
+store::CloudSyncJournal publicationJournal(const std::string& root, const store::CloudRemote& remote,
+                                           const store::CloudAlternatePublishPlan& plan) {
+  std::vector<std::string> objectIDs;
+  for (const store::CloudObject& object : plan.Objects) objectIDs.push_back(object.ID);
+  store::CloudSyncJournal initial;
+  initial.ID = "publish-" + cloudJournalStamp();
+  initial.ProjectID = remote.ProjectID;
+  initial.Stage = "planning";
+  initial.Direction = "upload";
+  initial.PlanAttempt = 1;
+  initial.TargetRefs = plan.Refs;
+  initial.MultipartUploads = resumableMultipartUploads(root, remote.ProjectID, objectIDs);
+  if (!initial.MultipartUploads.empty()) initial.ResumeAttempt = 1;
+  return initial;
+}
+
+// A failure names the stage it stopped in; a publication under another name than asked says so.
+void describePublicationOutcome(const syncRun& run, const publicationMarks& marks, const std::string& published,
+                                const std::string& asked, cloudOperationOutcome& outcome) {
+  if (outcome.failure && outcome.failure->stage.empty()) {
+    if (marks.cloudAccepted) {
+      outcome.failure->stage = "updating_local_state";
+    } else if (run.finalizationFailure || outcome.failure->err.is(kCloudUploadFinalizationError)) {
+      outcome.failure->stage = "verifying_uploads";
+    } else {
+      outcome.failure->stage = run.journal.copy().Stage;
+    }
+  }
+  if (outcome.failure && marks.cloudAccepted) outcome.failure->alternateRecovery = true;
+  if (!outcome.failure && outcome.reply.ok && published != store::cleanIdeaName(asked)) {
+    const std::string said = "Published alternate idea.";
+    outcome.reply.message = said + " An idea named " + base::quote(store::cleanIdeaName(asked)) +
+                            " already exists, so this one is " + base::quote(published) + "." +
+                            outcome.reply.message.substr(std::min(outcome.reply.message.size(), said.size()));
+  }
+}
+
+}  // namespace
+
 cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std::string& root, const std::string& name,
                                             bool nextFreeName, bool tellState) {
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
@@ -175,23 +244,10 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
     return end(failWith(401, account.error()));
   }
 
-  const std::string statusRequest = cloudActionRequest("projectStatus", [&](base::json::Writer& w) {
-    field(w, "projectId", remote.ProjectID);
-    field(w, "history", "refs");
-    field(w, "historyProtocolVersion", int64_t{1});
-  });
-  pluginCloudResponse status;
-  if (cloudActionResult result = sendCloudAction(ctx, statusRequest, &status); result.error) {
-    return end(failWith(502, result.error, result.refusal));
-  }
-  store::CloudProjectSummary summary = status.Project.ID.empty() ? summaryFromLink(remote) : status.Project.summary();
-  if (!status.RemoteRefs.empty()) summary.Refs = status.RemoteRefs;
-
-  std::vector<store::CloudCheckpoint> history = status.Checkpoints;
-  if (status.HistoryProtocolVersion > 0 && !status.CheckpointsListed) {
-    base::Result<std::vector<store::CloudCheckpoint>> walked = cloudStatusHistory(ctx, root, remote.ProjectID, summary.Refs);
-    if (!walked.ok()) return end(failWith(502, walked.error(), cloudServiceRefusalOf(walked.error())));
-    history = std::move(*walked);
+  store::CloudProjectSummary summary;
+  std::vector<store::CloudCheckpoint> history;
+  if (std::optional<cloudOperationOutcome> failed = readCloudBase(ctx, root, remote, summary, history)) {
+    return end(std::move(*failed));
   }
   if (base::Error err = store::Init(root)) return end(failWith(400, err));
   base::Result<store::CloudAlternatePublishPlan> plan = store::PrepareCloudAlternatePublish(root, name, summary.Refs, history, nextFreeName);
@@ -202,42 +258,14 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
     return end(failWith(400, base::Error::New("there are no local snapshots to publish as an alternate")));
   }
 
-  std::vector<std::string> objectIDs;
   std::map<std::string, store::CloudObject> objectsByID;
-  for (const store::CloudObject& object : plan->Objects) {
-    objectIDs.push_back(object.ID);
-    objectsByID[object.ID] = object;
-  }
-  store::CloudSyncJournal initial;
-  initial.ID = "publish-" + cloudJournalStamp();
-  initial.ProjectID = remote.ProjectID;
-  initial.Stage = "planning";
-  initial.Direction = "upload";
-  initial.PlanAttempt = 1;
-  initial.TargetRefs = plan->Refs;
-  initial.MultipartUploads = resumableMultipartUploads(root, remote.ProjectID, objectIDs);
-  if (!initial.MultipartUploads.empty()) initial.ResumeAttempt = 1;
-  syncJournal journal(root, initial);
+  for (const store::CloudObject& object : plan->Objects) objectsByID[object.ID] = object;
+  syncJournal journal(root, publicationJournal(root, remote, *plan));
   syncRun run{ctx, root, remote, publicationSnapshot(*plan), std::move(objectsByID), journal};
 
   publicationMarks marks;
   cloudOperationOutcome outcome = uploadPublication(run, *plan, summary, marks);
-  if (outcome.failure && outcome.failure->stage.empty()) {
-    if (marks.cloudAccepted) {
-      outcome.failure->stage = "updating_local_state";
-    } else if (run.finalizationFailure || outcome.failure->err.is(kCloudUploadFinalizationError)) {
-      outcome.failure->stage = "verifying_uploads";
-    } else {
-      outcome.failure->stage = journal.copy().Stage;
-    }
-  }
-  if (outcome.failure && marks.cloudAccepted) outcome.failure->alternateRecovery = true;
-  if (!outcome.failure && outcome.reply.ok && plan->NewIdea.Name != store::cleanIdeaName(name)) {
-    const std::string said = "Published alternate idea.";
-    outcome.reply.message = said + " An idea named " + base::quote(store::cleanIdeaName(name)) +
-                            " already exists, so this one is " + base::quote(plan->NewIdea.Name) + "." +
-                            outcome.reply.message.substr(std::min(outcome.reply.message.size(), said.size()));
-  }
+  describePublicationOutcome(run, marks, plan->NewIdea.Name, name, outcome);
   if (!marks.finished && !marks.publicationSaved) (void)store::ClearCloudSyncJournal(root);
   compactionWanted = marks.finished;
   return end(std::move(outcome));

@@ -66,17 +66,13 @@ struct completionState {
   bool completed = false;  // the service took the session: failures now concern only this computer
 };
 
-std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState& state, cloudOperationOutcome& success) {
-  std::vector<bool> inlineIDs;
-  int64_t steps = 0;
-  if (std::optional<cloudOperationOutcome> ended = stageCompletionCheckpoints(run, inlineIDs, steps)) return ended;
-  const int64_t uploadedObjects = run.committed + static_cast<int64_t>(run.finalPass.size());
-  const char* kStage = "publishing_metadata";
-  const char* kDetail = "Publishing cloud snapshot metadata";
+// Asks the service to publish the session. Cancelled while it does, only the service knows
+// whether the session was published, so it is asked.
+std::optional<cloudOperationOutcome> sendCompletion(syncRun& run, const std::vector<bool>& inlineIDs,
+                                                    pluginCloudResponse& completion) {
   const std::string session = run.journal.copy().UploadSessionID;
   markActiveCloudSyncCompleting(run.root, session);
   const std::string request = completeSyncRequest(run, session, inlineIDs);
-  pluginCloudResponse completion;
   cloudActionResult completed = sendCloudAction(run.ctx, request, &completion);
   if (completed.error) {
     if (!isCloudSyncCancelledError(completed.error)) return failWith(409, completed.error, completed.refusal);
@@ -92,7 +88,14 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
     if (!published) return abortCancelledCloudSync(run.root, std::nullopt, run.remote, false);
     completion = pluginCloudResponse{};
   }
-  state.completed = true;
+  return std::nullopt;
+}
+
+// Once the service took the session: the cloud's refs as they are now, and this computer's
+// record of the sync.
+std::optional<cloudOperationOutcome> recordCompletion(syncRun& run, int64_t steps) {
+  const char* kStage = "publishing_metadata";
+  const char* kDetail = "Publishing cloud snapshot metadata";
   // What the cloud holds now, when its reply does not say: the service moved the refs this sync
   // names and kept the others (ideas another computer published), so a local ref replaces the
   // cloud ref of its name and the rest stay.
@@ -124,7 +127,12 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   if (base::Error err = run.journal.saveStage("updating_local_state", "Updating local cloud state", 1, 1)) {
     return failWith(400, err);
   }
+  return std::nullopt;
+}
 
+// The project's page (shown once after the first sync), the journal cleared, and the reply.
+std::optional<cloudOperationOutcome> finishCompletion(syncRun& run, const pluginCloudResponse& completion,
+                                                      int64_t uploadedObjects, cloudOperationOutcome& success) {
   store::CloudProjectSummary project = completion.Project.ID.empty() ? run.project : completion.Project.summary();
   if (project.ProjectURL.empty()) project.ProjectURL = cloudProjectPage(project);
   const std::string page = !project.ProjectURL.empty() ? project.ProjectURL : run.remote.ProjectURL;
@@ -146,7 +154,6 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   markActiveCloudSyncFinishing(run.root);
   if (base::Error err = store::ClearCloudSyncJournal(run.root)) return failWith(400, err);
 
-
   success.reply.ok = true;
   success.reply.state = "synced";
   success.reply.message = "Synced checkpoints to Pelmo.";
@@ -167,6 +174,18 @@ std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState&
   success.reply.uploadedObjects = uploadedObjects;
   success.status = 200;
   return std::nullopt;
+}
+
+std::optional<cloudOperationOutcome> completeSync(syncRun& run, completionState& state, cloudOperationOutcome& success) {
+  std::vector<bool> inlineIDs;
+  int64_t steps = 0;
+  if (std::optional<cloudOperationOutcome> ended = stageCompletionCheckpoints(run, inlineIDs, steps)) return ended;
+  const int64_t uploadedObjects = run.committed + static_cast<int64_t>(run.finalPass.size());
+  pluginCloudResponse completion;
+  if (std::optional<cloudOperationOutcome> ended = sendCompletion(run, inlineIDs, completion)) return ended;
+  state.completed = true;
+  if (std::optional<cloudOperationOutcome> ended = recordCompletion(run, steps)) return ended;
+  return finishCompletion(run, completion, uploadedObjects, success);
 }
 
 // After a failure: the journal keeps its stage, counters, session and the failure's words, so
@@ -197,24 +216,17 @@ void recordFailure(syncRun& run, cloudOperationOutcome& outcome, const completio
 
 namespace {
 
-// The sync of the folder's snapshots, once no publication is left unfinished.
-cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root,
-                                    const std::set<std::string>& leftAsTheCloudHasThem) {
-  base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
-  if (!lease.ok()) return failWith(400, lease.error());
-  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
-  if (!link.ok()) return failWith(400, link.error());
-  if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before syncing"));
-
+// The journal a sync starts from: a new one, carrying the session and multipart uploads of an
+// unfinished upload of the same project so the sync resumes them.
+store::CloudSyncJournal startingJournal(const std::string& root, const std::string& projectID) {
   store::CloudSyncJournal initial;
   initial.ID = "sync-" + cloudJournalStamp();
-  initial.ProjectID = (*link)->ProjectID;
+  initial.ProjectID = projectID;
   initial.Stage = "planning";
   initial.Direction = "upload";
   initial.PlanAttempt = 1;
   // Kept in memory: a save that must look up when the transfer began reads the journal back.
   initial.StartedAt = base::formatRFC3339(base::systemClock().now());
-  bool resumedSession = false;
   if (base::Result<std::optional<store::CloudSyncJournal>> stored = store::LoadCloudSyncJournal(root);
       stored.ok() && stored->has_value() && (*stored)->ProjectID == initial.ProjectID &&
       (*stored)->Direction == "upload") {
@@ -224,11 +236,23 @@ cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string
       initial.MultipartUploads = (*stored)->MultipartUploads;
     }
     if (!initial.MultipartUploads.empty()) initial.ResumeAttempt = 1;
-    resumedSession = !trimmed(initial.UploadSessionID).empty();
   }
+  return initial;
+}
+
+// The sync of the folder's snapshots, once no publication is left unfinished.
+cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root,
+                                    const std::set<std::string>& leftAsTheCloudHasThem) {
+  base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
+  if (!lease.ok()) return failWith(400, lease.error());
+  base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);
+  if (!link.ok()) return failWith(400, link.error());
+  if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before syncing"));
+
+  const store::CloudSyncJournal initial = startingJournal(root, (*link)->ProjectID);
   syncJournal journal(root, initial);
   syncRun run{ctx, root, **link, {}, {}, journal};
-  run.resumedSession = resumedSession;
+  run.resumedSession = !trimmed(initial.UploadSessionID).empty();
   run.leftAsTheCloudHasThem = leftAsTheCloudHasThem;
   completionState state;
   cloudOperationOutcome outcome;

@@ -68,24 +68,14 @@ cloudOperationOutcome cancelled(syncRun& run, bool cancelRemote) {
 
 namespace {
 
-// The report of finished uploads while the others go on.
-base::Error finalizeUploaded(const store::Context& ctx, syncRun& run, const std::string& session,
-                             const std::vector<pluginCloudObject>& objects) {
-  if (objects.empty()) return {};
-  const std::string request = cloudActionRequest("finalizeUploadedObjects", [&](base::json::Writer& w) {
-    writeSessionMembers(w, run, session);
-    field(w, "uploadedObjects", objects);
-  });
-  cloudActionResult result = postAction(ctx, request, nullptr);
-  if (!result.error) return {};
-  return base::Error::Wrap(result.error.message(), result.error, &kCloudUploadFinalizationError);
-}
-
 CloudUploadOptions uploadOptions(syncRun& run, const std::string& session) {
   CloudUploadOptions options;
   run.progress->attach(options);
+  // Finished uploads are reported while the others go on.
   options.finalize = [&run, session](const store::Context& ctx, const std::vector<pluginCloudObject>& objects) {
-    return finalizeUploaded(ctx, run, session, objects);
+    const cloudUploadFinalizationOptions batch{run.root,     run.remote.ProjectID, session, run.snapshot.lineageID,
+                                               run.remoteRefs, run.snapshot.refs};
+    return finalizeUploadedCloudObjectBatch(ctx, batch, objects);
   };
   return options;
 }
