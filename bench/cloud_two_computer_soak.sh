@@ -13,7 +13,7 @@
 #
 # After every sync, pull and publication reply (and each open's, for the folder it made), GET
 # /cloud/status of the folder right after must give the reply's state, but where the helper
-# keeps the reply's own state on purpose (cmd/tamsel/helper/cloud/cloud_reply_state.cpp): a
+# keeps the reply's own state on purpose (cmd/tamsel/helper/cloud/state/reply_state.cpp): a
 # cancel, a refusal that carries its verdict (ok false without a failure report), a DAW that did
 # not open, a failure of the account or the service (401, 5xx). Those are tallied with the state
 # status gave. At the end both computers settle every song (save what an idea switch left in the

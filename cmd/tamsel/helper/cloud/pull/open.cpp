@@ -54,7 +54,7 @@ std::string trimmed(std::string_view text) { return std::string(base::trimSpace(
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// What the mark (cloud_open_mark.h) becomes when the open keeps its folder: the record that this helper made the
+// What the mark (state/open_mark.h) becomes when the open keeps its folder: the record that this helper made the
 // folder for its project. An open retried into the same parent (its answer never reached the
 // window) answers with that folder instead of making another; a copy of it, or another folder
 // at its path, names another device or inode and is never taken for it.

@@ -7,7 +7,7 @@
 //   project folder yet, waiting for that window to claim it for a folder.
 // - cloud-opens-pending.json, the opens under way: each folder an open of a cloud project made
 //   and has neither kept nor removed yet. What a killed open left is found from it when a helper
-//   starts (cloud_open.h).
+//   starts (pull/open.h).
 // - cloud-pulls-pending.json, the pulls under way: each folder a pull downloads into, until the
 //   pull ends. A project opened into a second folder has one entry in the index, so the start's
 //   sweep of a killed pull's download files takes the folders from here too.

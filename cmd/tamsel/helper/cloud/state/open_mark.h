@@ -1,5 +1,5 @@
-// The mark of a cloud open under way, which both the open (cloud_open.h) and every settling of a
-// folder before it is read or saved (cloud_pull.h) look at. It is written into the new folder's
+// The mark of a cloud open under way, which both the open (pull/open.h) and every settling of a
+// folder before it is read or saved (pull/pull.h) look at. It is written into the new folder's
 // store right after the open made the folder, and removed when the open keeps the folder. The
 // open holds a lock on it until it ends, and its process's end releases the lock however it ends:
 // a folder whose mark can be locked is one an open made and never finished. The mark names the
