@@ -268,10 +268,6 @@ std::string formatDetails(const std::string& code, const std::string& stage, int
   return "Pelmo upload: " + code + "\nStage: " + stage + "\nHTTP status: " + std::to_string(status);
 }
 
-}  // namespace
-
-namespace {
-
 // The failure with the service's refusal found in its causes when the step did not name one.
 cloudOperationError withServiceRefusal(const cloudOperationError& given) {
   cloudOperationError failure = given;
