@@ -101,7 +101,7 @@ read -r _ held all <<<"$answer"
 read -r web_after all_after < <(tree_ticks)
 hz=$(getconf CLK_TCK)
 echo "typed $chars characters in $typed ms ($((chars * 1000 / typed)) a second, asked for $rate)"
-echo "after the last key: the plug-in held the whole note in $held ms, its page had read every state in $all ms"
+echo "after the last key: the plug-in held the whole note in $held ms, its page had drawn every state in $all ms"
 awk -v w=$((web_after - web_before)) -v a=$((all_after - all_before)) -v n="$chars" -v hz="$hz" 'BEGIN {
   printf "CPU per key, typing until caught up: web process %.2f ms, host and all below it %.2f ms\n", w * 1000 / hz / n, a * 1000 / hz / n }'
 window_bench_load

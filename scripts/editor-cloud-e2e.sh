@@ -121,8 +121,13 @@ step() { echo "editor-cloud-e2e: [$(($(date +%s) - started)) s] $*"; }
 awaiting=
 timed_out() {
   local seen=
-  [ ! -s "$work/last-probe.json" ] || seen=$(python3 -c 'import json, sys; s = json.load(open(sys.argv[1])).get("state", {})
-print("state %s, flash: %s" % (s.get("cloudState"), s.get("controls", {}).get("flash", {}).get("text")))' "$work/last-probe.json" 2>/dev/null)
+  [ ! -s "$work/last-probe.json" ] || seen=$(python3 -c 'import json, sys
+p = json.load(open(sys.argv[1]))
+s = p.get("state", {})
+o = s.get("overlay")
+shown = "%s \"%s\" %s" % (o.get("kind"), o.get("title", ""), [i.get("text") for i in o.get("items", [])]) if isinstance(o, dict) else "none"
+print("state %s, overlay: %s, flags: %s, flash: %s" % (s.get("cloudState"), shown, json.dumps(p.get("flags")),
+      s.get("controls", {}).get("flash", {}).get("text")))' "$work/last-probe.json" 2>/dev/null)
   host_pid=
   fail "the run's time-out (PELMO_E2E_TIMEOUT) came while waiting: ${awaiting:-for nothing}${seen:+ (the window last showed $seen)}"
 }

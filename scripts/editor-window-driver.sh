@@ -13,10 +13,11 @@ try_ask() {
   case $answer in error*) return 1 ;; esac
 }
 
-# Clicks the middle of a control of the window with a real pointer event once it is enabled and
-# the page has read every state sent to it (at most 30 s): controls wait for the helper's first
-# status, which a loaded machine delays, and a page whose states lag still draws the control
-# disabled, ignoring the click.
+# Clicks the middle of a control of the window with a real pointer event once it is enabled (at
+# most 30 s: controls wait for the helper's first status, which a loaded machine delays) and the
+# page has drawn every state sent to it (at most 120 s). A page that has read a state but not yet
+# drawn it still shows what came before: the control disabled, or a dialog already answered whose
+# backdrop takes the click, and the click is lost.
 click() {
   rest_on "$1"
   xdotool click 1
@@ -24,12 +25,14 @@ click() {
 
 # Moves the pointer to the middle of a control of the window, as click does before it clicks.
 rest_on() {
-  local until=$(($(date +%s) + 30))
+  local started
+  started=$(date +%s)
   while :; do
     ask "control $1"
     read -r _ _ x y w h enabled visible caught_up <<<"$answer"
     [ "$enabled" = 1 ] && [ "$caught_up" = 1 ] && break
-    [ "$(date +%s)" -lt "$until" ] || break
+    [ "$enabled" = 1 ] || [ "$(date +%s)" -lt $((started + 30)) ] || break
+    [ "$(date +%s)" -lt $((started + 120)) ] || fail "the page had not drawn the window's state in 120 s (to click $1)"
     sleep 0.2
   done
   [ "$visible" = 1 ] || fail "$1 is hidden"

@@ -37,6 +37,16 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     markWebStateChanged();
     return;
   }
+  if (name == "drawn") {
+    // The page drew the state of this sequence: a click from now on lands on what it shows. Only
+    // noted, so the typed note waits and nothing is published.
+    const auto sequence = action.getProperty("sequence", {});
+    if (sequence.isInt() || sequence.isInt64()) {
+      const auto drawn = static_cast<juce::int64>(sequence);
+      if (drawn >= webStatesDrawn && drawn <= webStatesSent) webStatesDrawn = static_cast<int>(drawn);
+    }
+    return;
+  }
   applyPendingWebNote();
 
   // Readiness, flash pauses and the clipboard are carried out whatever overlay is shown.

@@ -251,4 +251,34 @@ TEST_F(EditorWebActionsTest, ReadyAndTheClipboardAreExactAboutTheirNames) {
   EXPECT_EQ(probe(*editor).webStatePublications(), before + 2) << "anything else only republishes";
 }
 
+// The page says which state it drew. Only a sequence the window sent, and no earlier than the last
+// one drawn, counts; saying it publishes nothing and leaves a typed note waiting, whatever overlay
+// is shown.
+TEST_F(EditorWebActionsTest, TheDrawnSequenceIsNotedOnlyWithinWhatWasSent) {
+  probe(*editor).webStatesSent() = 4;
+  send(R"({"action":"note","text":"typed"})");
+  const auto before = probe(*editor).webStatePublications();
+  const struct {
+    const char* json;
+    int drawn;
+  } steps[] = {
+      {R"({"action":"drawn","sequence":3})", 3},
+      {R"({"action":"drawn","sequence":5})", 3},    // never sent
+      {R"({"action":"drawn","sequence":2})", 3},    // older than one drawn
+      {R"({"action":"drawn","sequence":"4"})", 3},  // not a number
+      {R"({"action":"drawn"})", 3},
+  };
+  for (const auto& step : steps) {
+    send(step.json);
+    EXPECT_EQ(probe(*editor).webStatesDrawn(), step.drawn) << step.json;
+  }
+  EXPECT_EQ(probe(*editor).webStatePublications(), before) << "nothing published";
+  EXPECT_EQ(editor->snapshotNote, "swapped the pad") << "the typed note still waits";
+
+  presentMenu();
+  send(R"({"action":"drawn","sequence":4})");
+  EXPECT_EQ(probe(*editor).webStatesDrawn(), 4) << "noted while a menu is shown";
+  EXPECT_TRUE(editor->webState()["overlay"].isObject()) << "and the menu stays";
+}
+
 }  // namespace

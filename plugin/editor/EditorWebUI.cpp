@@ -112,6 +112,8 @@ void CorvalenAudioProcessorEditor::publishWebState() {
   lastWebStateJson = text;
   lastWebStateNote = note;
   ++webStatesSent;
+  // Left out of the text compared: a state differing only in it is not sent again.
+  if (auto* object = state.getDynamicObject()) object->setProperty("sequence", webStatesSent);
   webBrowser->emitEventIfBrowserIsVisible("pelmoState", state);
 }
 

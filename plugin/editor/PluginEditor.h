@@ -173,6 +173,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
   // Something may have changed the web state since it was last built (the 100 ms loop's cue).
   bool webStateChanged = true;
+  // States sent that the page has not said it drew yet.
+  int webStatesUndrawn() const { return webStatesSent - webStatesDrawn; }
   CorvalenAudioProcessor& audioProcessor;
 
  private:
@@ -352,7 +354,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   int webStatePublications = 0;  // calls of publishWebState
   int webStatesBuilt = 0;        // states built to compare with the last one sent
-  int webStatesSent = 0;         // states that went to the page
+  int webStatesSent = 0;         // states that went to the page, each carrying its count as "sequence"
+  int webStatesDrawn = 0;        // the last sequence the page said it has drawn
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
   // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.

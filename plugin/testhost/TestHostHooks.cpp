@@ -394,6 +394,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorNote(Pe
       reply->setProperty("due", editor->webStateChanged);
       reply->setProperty("unread",
                          editor->webBrowser != nullptr ? static_cast<int>(editor->webBrowser->eventsUnread()) : 0);
+      reply->setProperty("undrawn", editor->webStatesUndrawn());
     }
     write(toCompactJSON(juce::var(reply)).toRawUTF8(), context);
   });

@@ -82,7 +82,8 @@ extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* con
 // Calls `write` once, on the module's message thread, with a JSON object on the first open plug-in
 // window's note, cheaper to ask often than the probe: "found", "note" (the text the plug-in holds),
 // "due" (a change not yet sent to its page), "unread" (events queued for its page that the page
-// has not read yet). Returns 1 when posted.
+// has not read yet), "undrawn" (states sent that the page has not said it drew: read is not
+// drawn, and a click meanwhile lands on what the page showed before). Returns 1 when posted.
 extern "C" int pelmoTestHostEditorNote(PelmoTestHostDumpWriter write, void* context);
 
 inline constexpr const char* pelmoTestHostEditorNoteSymbol = "pelmoTestHostEditorNote";

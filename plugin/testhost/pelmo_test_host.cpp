@@ -35,8 +35,9 @@
 //                    wait-ready [S]      "ready MS" once the page announced itself and the helper
 //                                        answers (at most S seconds, default 90); "no-page ..."
 //                                        when the window has no web view; else "error ..."
-//                    control ID          "control ID X Y W H ENABLED VISIBLE": the control's
-//                                        rectangle on the screen
+//                    control ID          "control ID X Y W H ENABLED VISIBLE CAUGHT-UP": the
+//                                        control's rectangle on the screen, and whether the page
+//                                        has drawn every state sent to it
 //                    wait-list TEXT [S]  "found" once a row of the window's list holds TEXT
 //                    wait-text TEXT [S]  "found" once any control or row holds TEXT (both as
 //                                        shown: the isolates around user texts read as nothing)
@@ -53,8 +54,8 @@
 //                                        what the page draws apart from the controls (the
 //                                        flash toast's buttons): "done FLASH"
 //                    wait-note FILE [S]  "caught-up HELD ALL" once the plug-in holds the note FILE
-//                                        gives (HELD ms after the command) and its page has read
-//                                        every event sent to it since (ALL ms)
+//                                        gives (HELD ms after the command) and its page has drawn
+//                                        every state sent to it since (ALL ms)
 //                    refresh-ideas       every window asks for its ideas again: "refreshing"
 //                    choose-folder PATH  from then on the window's folder choosers answer PATH
 //                                        (an absolute path; "" cancels) instead of showing a
@@ -389,6 +390,14 @@ juce::var windowNote(const juce::String& path) {
   auto note = reinterpret_cast<PelmoTestHostProbe>(::dlsym(handle, pelmoTestHostEditorNoteSymbol));
   ::dlclose(handle);
   return askHook(note);
+}
+
+// Whether the page of a window's note (windowNote) draws the window's last state: nothing due,
+// every event read and every state sent drawn. A real click before then lands on what the page
+// showed before (a dialog already answered swallows it).
+bool pageCaughtUp(const juce::var& note) {
+  return !static_cast<bool>(note["due"]) && static_cast<int>(note["unread"]) == 0 &&
+         static_cast<int>(note["undrawn"]) == 0;
 }
 
 // Waits until the open window's page has announced itself, or the window turned out to hold no
@@ -1538,14 +1547,13 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
       }
       const auto origin = serverScreenPosition(*editor);
       const auto bounds = found["bounds"];
-      // Whether the page has read every state sent to it: until then it may still draw the control
-      // as it was (disabled while a save ran), and a real click on it does nothing.
-      const auto note = windowNote(path);
-      const bool pageCaughtUp = !static_cast<bool>(note["due"]) && static_cast<int>(note["unread"]) == 0;
+      // Until the page draws every state sent to it, it may still draw the control as it was
+      // (disabled while a save ran), and a real click on it does nothing.
+      const bool caughtUp = pageCaughtUp(windowNote(path));
       reply("control " + words[1] + " " + juce::String(origin.x + static_cast<int>(bounds["x"])) + " " +
             juce::String(origin.y + static_cast<int>(bounds["y"])) + " " + bounds["width"].toString() + " " +
             bounds["height"].toString() + " " + (static_cast<bool>(found["enabled"]) ? "1" : "0") + " " +
-            (static_cast<bool>(found["visible"]) ? "1" : "0") + " " + (pageCaughtUp ? "1" : "0"));
+            (static_cast<bool>(found["visible"]) ? "1" : "0") + " " + (caughtUp ? "1" : "0"));
     } else if ((command == "wait-list" || command == "wait-text") && words.size() > 1) {
       const int seconds = words.size() > 2 ? words[2].getIntValue() : 30;
       const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(seconds * 1000);
@@ -1697,7 +1705,7 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
       reply(static_cast<bool>(done["done"]) ? "done " + done["flash"].toString() : "error no window took the action");
     } else if (command == "wait-note" && words.size() > 1) {
       // Typing's lag: how long until the plug-in holds the note FILE gives (the page sent it as
-      // its field held it) and its page has read every state sent since.
+      // its field held it) and its page has drawn every state sent since.
       const auto expected = juce::File::getCurrentWorkingDirectory().getChildFile(words[1]).loadFileAsString();
       const int seconds = words.size() > 2 ? words[2].getIntValue() : 60;
       const double waitStart = juce::Time::getMillisecondCounterHiRes();
@@ -1710,7 +1718,7 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
         last = windowNote(path);
         held = last["note"].toString() == expected;
         if (held && heldMs < 0) heldMs = juce::Time::getMillisecondCounterHiRes() - waitStart;
-        caughtUp = held && !static_cast<bool>(last["due"]) && static_cast<int>(last["unread"]) == 0;
+        caughtUp = held && pageCaughtUp(last);
         if (!caughtUp) pumpMessages(20);
       }
       const auto waited = juce::Time::getMillisecondCounterHiRes() - waitStart;

@@ -134,6 +134,7 @@ class EditorProbe {
   int& webStatePublications() { return editor.webStatePublications; }
   int& webStatesBuilt() { return editor.webStatesBuilt; }
   int& webStatesSent() { return editor.webStatesSent; }
+  int& webStatesDrawn() { return editor.webStatesDrawn; }
   juce::String& lastWebStateJson() { return editor.lastWebStateJson; }
   juce::String& lastWebStateNote() { return editor.lastWebStateNote; }
   juce::String& webAvatarDataUrl() { return editor.webAvatarDataUrl; }

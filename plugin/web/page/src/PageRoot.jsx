@@ -30,6 +30,10 @@ export function PageRoot() {
   }, []);
   // One function for the page's life: the list is skipped while its props stay the same.
   const send = useCallback((action) => { if (client.current) client.current.send(action); }, []);
+  // Says which state is on the screen: the plug-in's state read is not yet drawn, and a click the
+  // window's checks make before it is drawn lands on what was there before.
+  const sequence = state && Number.isInteger(state.sequence) ? state.sequence : undefined;
+  useEffect(() => { if (sequence !== undefined) send({ action: 'drawn', sequence }); }, [sequence, send]);
 
   if (!state) {
     return (

@@ -136,6 +136,38 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it('says which state it drew once that state is on the screen', async () => {
+    const page = await harness.open(loadState('status'));
+    try {
+      await page.tab.waitForSelector('main.plugin #save-snapshot');
+      // What the screen held as each acknowledgement left the page.
+      await page.tab.evaluate(() => {
+        const backend = window.__JUCE__.backend;
+        const emit = backend.emitEvent.bind(backend);
+        window.__pelmoDrawnSeen = [];
+        backend.emitEvent = (name, payload) => {
+          if (payload && payload.action === 'drawn') {
+            window.__pelmoDrawnSeen.push([payload.sequence, document.querySelectorAll('.dialog').length]);
+          }
+          emit(name, payload);
+        };
+      });
+      const seen = (count) => page.tab.waitForFunction((n) => window.__pelmoDrawnSeen.length >= n, count)
+        .then(() => page.tab.evaluate(() => window.__pelmoDrawnSeen));
+      await page.deliver('pelmoState', { ...loadState('dialog-message'), sequence: 7 });
+      expect(await seen(1)).toEqual([[7, 1]]);
+      await page.deliver('pelmoState', { ...loadState('status'), sequence: 8 });
+      expect(await seen(2)).toEqual([[7, 1], [8, 0]]);
+      // A state without a sequence (not the plug-in's) is drawn without a word.
+      await page.deliver('pelmoState', loadState('dialog-message'));
+      await page.tab.waitForSelector('.dialog');
+      await page.deliver('pelmoState', { ...loadState('status'), sequence: 9 });
+      expect(await seen(3)).toEqual([[7, 1], [8, 0], [9, 0]]);
+    } finally {
+      await page.close();
+    }
+  });
+
   it('chooses an idea from the idea menu', async () => {
     const page = await harness.open(loadState('status'));
     try {
@@ -232,6 +264,24 @@ describe('the page in Chromium', () => {
       ]);
       await page.tab.click('#toast-action');
       expect((await page.actions()).at(-1)).toEqual({ action: 'click', id: 'flash-copy', flashRevision });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('lets a click through to the header buttons while a toast leaves over them', async () => {
+    // Its timers stand still, so the leaving toast stays where its exit puts it.
+    const page = await harness.open(loadState('flash-saved'), { clock: true });
+    try {
+      await page.tab.locator('.action-toast').waitFor();
+      await page.deliver('pelmoState', loadState('status'));
+      const leaving = page.tab.locator('[data-sonner-toast][data-removed="true"]');
+      await leaving.waitFor();
+      const button = await page.tab.locator('#pull-menu').boundingBox();
+      expect((await leaving.boundingBox()).y, 'the leaving toast lies over the button').toBeLessThan(button.y + button.height);
+      await page.tab.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+      expect((await page.actions()).filter((a) => a.action === 'click')).toEqual([{ action: 'click', id: 'pull-menu' }]);
+      expect(await leaving.count(), 'still leaving').toBe(1);
     } finally {
       await page.close();
     }
