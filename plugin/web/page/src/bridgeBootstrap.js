@@ -12,22 +12,26 @@
   var sending = false;
   // Posts leave at most every kPostGap ms: a producer typing sends one event per key, and a post
   // of each (through the web view's network process) cost more than the events. While only typed
-  // notes wait, every kNotePostGap ms: each post costs the web view's process as much as several
-  // keys. It stays well under the plug-in's 100 ms tick, which takes a tick without a note for a
-  // pause in the typing (and then sends the page its whole state). An event after a quiet spell
-  // leaves at once.
+  // notes (and the page's word of what it drew) wait, every kNotePostGap ms: each post costs the
+  // web view's process as much as several keys. It stays well under the plug-in's 100 ms tick,
+  // which takes a tick without a note for a pause in the typing (and then sends the page its
+  // whole state). An event after a quiet spell leaves at once.
   var kPostGap = 40;
   var kNotePostGap = 60;
   var lastPost = -Infinity;
   var waiting = null;
   var waitingUntil = 0;
-  function isNote(event) {
+  function isAction(event, name) {
     return event.eventId === "pelmoAction" && event.payload !== null && typeof event.payload === "object" &&
-      event.payload.action === "note";
+      event.payload.action === name;
   }
+  function isNote(event) { return isAction(event, "note"); }
+  // The page's word of the state it drew: only the latest counts, and nothing hurries for it.
+  function isDrawn(event) { return isAction(event, "drawn"); }
+  function unhurried(event) { return isNote(event) || isDrawn(event); }
   function flush() {
     if (sending || outbox.length === 0) return;
-    var gap = outbox.every(isNote) ? kNotePostGap : kPostGap;
+    var gap = outbox.every(unhurried) ? kNotePostGap : kPostGap;
     var wait = lastPost + gap - performance.now();
     if (wait > 0) {
       // Anything but a note shortens the wait of notes queued before it.
@@ -145,10 +149,11 @@
       emitEvent: function (eventId, payload) {
         var event = { eventId: eventId, payload: payload === undefined ? null : payload };
         // A note action carries the whole note, so one still waiting for the post is spent by
-        // the next: a burst of keys posts the note once, not once per key. Anything queued
-        // between them keeps its place.
+        // the next: a burst of keys posts the note once, not once per key. So is a drawn action by
+        // the next. Anything queued between them keeps its place.
         var last = outbox[outbox.length - 1];
-        if (last && isNote(last) && isNote(event)) outbox[outbox.length - 1] = event;
+        var spent = last && ((isNote(last) && isNote(event)) || (isDrawn(last) && isDrawn(event)));
+        if (spent) outbox[outbox.length - 1] = event;
         else outbox.push(event);
         flush();
       }

@@ -190,6 +190,29 @@ describe('the bridge bootstrap', async () => {
     ]);
   });
 
+  it('posts only the last drawn sequence of those that waited together, without hurrying waiting notes', async () => {
+    let time = 0;
+    const clock = { now: () => time, timers: [], posts: [] };
+    const { backend } = await run([], clock);
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    const note = (text) => ({ action: 'note', text });
+    const drawn = (sequence) => ({ action: 'drawn', sequence });
+    backend.emitEvent('pelmoAction', note('a'));
+    await settle();
+    time = 10;
+    for (const payload of [drawn(3), drawn(4), note('ab'), drawn(5), drawn(6)]) backend.emitEvent('pelmoAction', payload);
+    time = 40;
+    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
+    await settle();
+    expect(clock.posts.length, 'notes and drawn sequences wait as notes do').toBe(1);
+    time = 60;
+    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
+    await settle();
+    expect(clock.posts.map((batch) => batch.map((event) => event.payload))).toEqual([
+      [note('a')], [drawn(4), note('ab'), drawn(6)],
+    ]);
+  });
+
   it('posts a batch once more when its post fails, and says when its actions did not reach the plug-in', async () => {
     let time = 0;
     const clock = { now: () => time, timers: [], posts: [], postOutcomes: ['lost', 204, 'lost', 503, 204] };
