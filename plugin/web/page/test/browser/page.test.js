@@ -4,6 +4,19 @@ import { join } from 'node:path';
 import { loadState, startHarness, stateNames } from './harness.mjs';
 
 const SHOTS = process.env.PELMO_PAGE_SHOTS;
+
+// Stops the clock of a tab opened with `clock`. pauseAt refuses a time its clock has passed, as a
+// busy machine's can between the two calls.
+async function pauseClock(tab) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await tab.clock.pauseAt(await tab.evaluate(() => Date.now()) + 1000);
+      return;
+    } catch (error) {
+      if (attempt >= 20 || !String(error).includes('to the past')) throw error;
+    }
+  }
+}
 describe('the page in Chromium', () => {
   let harness;
   beforeAll(async () => { harness = await startHarness(); });
@@ -194,15 +207,7 @@ describe('the page in Chromium', () => {
     const page = await harness.open(loadState('status'), { clock: true });
     try {
       // The page's clock stands still while the keys go in, however slowly the machine types.
-      // pauseAt refuses a time its clock has passed, as a busy machine's can between the two calls.
-      for (let attempt = 1; ; attempt++) {
-        try {
-          await page.tab.clock.pauseAt(await page.tab.evaluate(() => Date.now()) + 1000);
-          break;
-        } catch (error) {
-          if (attempt >= 20 || !String(error).includes('to the past')) throw error;
-        }
-      }
+      await pauseClock(page.tab);
       const note = page.tab.locator('#snapshot-note');
       await note.click();
       await page.tab.keyboard.type('abc');
@@ -270,13 +275,18 @@ describe('the page in Chromium', () => {
   });
 
   it('lets a click through to the header buttons while a toast leaves over them', async () => {
-    // Its timers stand still, so the leaving toast stays where its exit puts it.
     const page = await harness.open(loadState('flash-saved'), { clock: true });
     try {
       await page.tab.locator('.action-toast').waitFor();
+      // The page's clock stands still but for a frame at a time, so the toast starts leaving (on
+      // a frame) and stays where its exit puts it (it is gone 200 ms later).
+      await pauseClock(page.tab);
       await page.deliver('pelmoState', loadState('status'));
       const leaving = page.tab.locator('[data-sonner-toast][data-removed="true"]');
-      await leaving.waitFor();
+      for (let frames = 0; await leaving.count() === 0; frames++) {
+        expect(frames, 'the toast starts leaving within a few frames').toBeLessThan(5);
+        await page.tab.clock.runFor(16);
+      }
       const button = await page.tab.locator('#pull-menu').boundingBox();
       expect((await leaving.boundingBox()).y, 'the leaving toast lies over the button').toBeLessThan(button.y + button.height);
       await page.tab.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
