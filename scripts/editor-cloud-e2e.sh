@@ -126,7 +126,8 @@ p = json.load(open(sys.argv[1]))
 s = p.get("state", {})
 o = s.get("overlay")
 shown = "%s \"%s\" %s" % (o.get("kind"), o.get("title", ""), [i.get("text") for i in o.get("items", [])]) if isinstance(o, dict) else "none"
-print("state %s, overlay: %s, flags: %s, flash: %s" % (s.get("cloudState"), shown, json.dumps(p.get("flags")),
+print("state %s, overlay: %s, helper online: %s, clicks received: %s, flags: %s, flash: %s" % (s.get("cloudState"),
+      shown, p.get("helperOnline"), p.get("clicksReceived"), json.dumps(p.get("flags")),
       s.get("controls", {}).get("flash", {}).get("text")))' "$work/last-probe.json" 2>/dev/null)
   host_pid=
   fail "the run's time-out (PELMO_E2E_TIMEOUT) came while waiting: ${awaiting:-for nothing}${seen:+ (the window last showed $seen)}"
@@ -261,19 +262,34 @@ save_from_window() {
   click save-snapshot
   await "Saved snapshot"
 }
-# Opens the menu of the control BUTTON and picks its item TEXT. The click is made once the window
-# has the control enabled and its page has read that state (click), and the window shows the menu
-# once its list has loaded, which takes as long as the machine makes it: the menu is waited for.
-# A second click meanwhile would land on the open menu's backdrop and shut it. A menu offers its
-# items as they were when it opened, and the window ignores a pick of a greyed item: a window
-# whose last project status still shows a take from before its snapshot (the next status poll
-# clears it) offers "Sync snapshots" greyed. Such a menu is shut and, once it is gone, opened
-# again, as a producer would, until it offers the item. The menu stays shut while the window
-# checks the cloud state (as after a save): callers wait for the state the item needs first.
+# Opens the menu of the control BUTTON that holds TEXT (open_menu) and picks its item TEXT
+# (choose_from_menu). The click is made once the window has the control enabled and its page has
+# drawn that state (click), and the window shows the menu once its list has loaded, which takes as
+# long as the machine makes it: the menu is waited for.
+# A second click meanwhile would land on the open menu's backdrop and shut it. But the window
+# takes or refuses a click in one go: one that reached it and opened nothing, with no project list
+# loading for a menu, was refused (the control went disabled in between, as while the helper
+# reads offline after a late health check on a loaded machine), and is made again, as a producer
+# would. A menu offers its items as they were when it opened, and the window ignores a pick of a
+# greyed item: a window whose last project status still shows a take from before its snapshot
+# (the next status poll clears it) offers "Sync snapshots" greyed. Such a menu is shut and, once
+# it is gone, opened again, as a producer would, until it offers the item. The menu stays shut
+# while the window checks the cloud state (as after a save): callers wait for the state the item
+# needs first.
+open_menu() {
+  local clicks refused
+  while :; do
+    clicks=$(probe_value 'p["clicksReceived"]')
+    click "$1"
+    refused="p['clicksReceived'] > $clicks and not isinstance(p['state']['overlay'], dict) and not p['flags']['cloudProjectRequestInFlight']"
+    await_probe "$(overlay_shows "$2") or ($refused)" "the menu with \"$2\" that a click on $1 opens"
+    [ "$(probe_value "$refused")" = True ] || return 0
+    step "the window refused the click on $1 (state $(cloud_state), helper online $(probe_value 'p["helperOnline"]')): clicked again"
+  done
+}
 choose_from_menu() {
   while :; do
-    click "$1"
-    await_probe "$(overlay_shows "$2")" "the menu with \"$2\" that a click on $1 opens"
+    open_menu "$1" "$2"
     [ "$(probe_value "[i['enabled'] for i in p['state']['overlay']['items'] if i.get('text') == '$2'][0]")" = True ] && break
     step "the menu offered \"$2\" greyed (state $(cloud_state), $(probe_value 'p["flags"]')): opened again"
     ask "answer 0"
@@ -340,8 +356,7 @@ fi
 # 2. The menu lists the project and ticks it.
 if begin_step 2 "the remote project menu lists the project"; then
   mkdir -p "$pictures"
-  click remote-project
-  await_overlay "E2E Cloud Song"
+  open_menu remote-project "E2E Cloud Song"
   ask "picture \"$pictures/remote-menu.png\""
   ask "answer 0"
   pass "listed (picture: $pictures/remote-menu.png)"

@@ -47,6 +47,7 @@ void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
     }
     return;
   }
+  if (name == "click") ++webClicks;
   applyPendingWebNote();
 
   // Readiness, flash pauses and the clipboard are carried out whatever overlay is shown.

@@ -66,9 +66,11 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
     SCOPED_TRACE(c.name);
     c.change(*editor);
     const auto before = probe(*editor).webStatePublications();
+    const auto clicks = editor->webClicksReceived();
     send(c.json);
     EXPECT_EQ(editor->saveFlow.inFlight, c.saves);
     EXPECT_EQ(probe(*editor).webStatePublications(), before + 1) << "published in every case";
+    EXPECT_EQ(editor->webClicksReceived(), clicks + 1) << "counted, taken or refused";
     editor->saveSnapshotButton.setVisible(true);
     probe(*editor).composerCard()->setEnabled(true);
     jobs.completeAll();  // the stand-in's answer (no such route) ends a save the click started
@@ -78,8 +80,10 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
 
   presentMenu();
   const auto before = probe(*editor).webStatePublications();
+  const auto clicks = editor->webClicksReceived();
   send(R"({"action":"click","id":"save-snapshot"})");
   EXPECT_FALSE(editor->saveFlow.inFlight) << "ignored while an overlay is shown";
+  EXPECT_EQ(editor->webClicksReceived(), clicks + 1) << "and counted";
   EXPECT_EQ(probe(*editor).webStatePublications(), before) << "and nothing published";
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
   EXPECT_EQ(answers.joinIntoString(","), "1");

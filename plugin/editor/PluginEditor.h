@@ -175,6 +175,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool webStateChanged = true;
   // States sent that the page has not said it drew yet.
   int webStatesUndrawn() const { return webStatesSent - webStatesDrawn; }
+  // Clicks of the page that reached the window, taken or refused.
+  int webClicksReceived() const { return webClicks; }
   CorvalenAudioProcessor& audioProcessor;
 
  private:
@@ -356,6 +358,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int webStatesBuilt = 0;        // states built to compare with the last one sent
   int webStatesSent = 0;         // states that went to the page, each carrying its count as "sequence"
   int webStatesDrawn = 0;        // the last sequence the page said it has drawn
+  int webClicks = 0;             // click actions that reached the window from its page
 
   // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
   // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.

@@ -361,6 +361,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       probe->setProperty("viewLoaded", editor->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webBrowser));
       probe->setProperty("nativeView", editor->webBrowser != nullptr && editor->webBrowser->hasNativeView());
       probe->setProperty("helperOnline", editor->helperOnline);
+      probe->setProperty("clicksReceived", editor->webClicksReceived());
       // What decides which menu items the window offers, beyond the web state: a script that
       // finds an item disabled says why.
       auto* flags = new juce::DynamicObject();

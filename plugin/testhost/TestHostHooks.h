@@ -74,8 +74,9 @@ using PelmoTestHostEditorWeb = int (*)(const char* projectFolder, const char* he
 
 // Calls `write` once, on the module's message thread, with a JSON object describing the first
 // open plug-in window: "found", "webView" (the window holds its web view), "pageReady" (the page
-// announced itself), "helperOnline", "state" (the web state the page draws, every control keyed
-// by its componentID with its bounds in window pixels) and "list" (the rows).
+// announced itself), "helperOnline", "clicksReceived" (the page's clicks that reached the window,
+// taken or refused), "state" (the web state the page draws, every control keyed by its
+// componentID with its bounds in window pixels) and "list" (the rows).
 // Returns 1 when the work was posted, else 0.
 extern "C" int pelmoTestHostProbeEditor(PelmoTestHostDumpWriter write, void* context);
 
