@@ -265,17 +265,16 @@ save_from_window() {
 # Opens the menu of the control BUTTON that holds TEXT (open_menu) and picks its item TEXT
 # (choose_from_menu). The click is made once the window has the control enabled and its page has
 # drawn that state (click), and the window shows the menu once its list has loaded, which takes as
-# long as the machine makes it: the menu is waited for.
-# A second click meanwhile would land on the open menu's backdrop and shut it. But the window
-# takes or refuses a click in one go: one that reached it and opened nothing, with no project list
-# loading for a menu, was refused (the control went disabled in between, as while the helper
-# reads offline after a late health check on a loaded machine), and is made again, as a producer
-# would. A menu offers its items as they were when it opened, and the window ignores a pick of a
-# greyed item: a window whose last project status still shows a take from before its snapshot
-# (the next status poll clears it) offers "Sync snapshots" greyed. Such a menu is shut and, once
-# it is gone, opened again, as a producer would, until it offers the item. The menu stays shut
-# while the window checks the cloud state (as after a save): callers wait for the state the item
-# needs first.
+# long as the machine makes it: the menu is waited for. A second click meanwhile would land on the
+# open menu's backdrop and shut it. But the window takes or refuses a click in one go: one that
+# reached it and opened nothing, with no project list loading for a menu, was refused (the control
+# went disabled in between, as while the helper reads offline after a late health check on a loaded
+# machine), and is made again, as a producer would. A menu offers its items as they were when it
+# opened, and the window ignores a pick of a greyed item: a window whose last project status still
+# shows a take from before its snapshot (the next status poll clears it) offers "Sync snapshots"
+# greyed. Such a menu is shut and, once it is gone, opened again, as a producer would, until it
+# offers the item. The menu stays shut while the window checks the cloud state (as after a save):
+# callers wait for the state the item needs first.
 open_menu() {
   local clicks refused
   while :; do

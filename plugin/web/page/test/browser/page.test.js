@@ -17,6 +17,7 @@ async function pauseClock(tab) {
     }
   }
 }
+
 describe('the page in Chromium', () => {
   let harness;
   beforeAll(async () => { harness = await startHarness(); });

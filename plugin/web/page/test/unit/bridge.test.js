@@ -144,44 +144,48 @@ describe('the bridge bootstrap', async () => {
     expect(asked).toEqual(['since=7&from=7', 'since=30&from=24']);
   });
 
-  it('posts a burst of page events together, in order, and one after a quiet spell at once', async () => {
+  // Lets the script's promises run.
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  const note = (text) => ({ action: 'note', text });
+  // The script on a clock the test moves: `at(ms)` sets the time, runs each timer due by then
+  // (once) and lets the promises run. The posts' outcomes are given as `run` takes them.
+  async function onClock(postOutcomes) {
     let time = 0;
-    const clock = { now: () => time, timers: [], posts: [] };
+    const clock = { now: () => time, timers: [], posts: [], postOutcomes };
     const { backend } = await run([], clock);
-    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    const at = async (now) => {
+      time = now;
+      clock.timers.filter((timer) => timer.at <= time).forEach((timer) => { const { fn } = timer; timer.fn = () => {}; fn(); });
+      await settle();
+    };
+    return { backend, clock, at };
+  }
+
+  it('posts a burst of page events together, in order, and one after a quiet spell at once', async () => {
+    const { backend, clock, at } = await onClock();
     backend.emitEvent('pelmoAction', { text: 'a' });
-    await settle();
-    time = 10;
+    await at(10);
     backend.emitEvent('pelmoAction', { text: 'ab' });
     backend.emitEvent('pelmoAction', { text: 'abc' });
     await settle();
     expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a']]);
-    time = 40;
-    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
-    await settle();
-    time = 500;
+    await at(40);
+    await at(500);
     backend.emitEvent('pelmoAction', { text: 'abcd' });
     await settle();
     expect(clock.posts.map((batch) => batch.map((event) => event.payload.text))).toEqual([['a'], ['ab', 'abc'], ['abcd']]);
   });
 
   it('posts only the last of the note actions that waited together, keeping every other action in its place', async () => {
-    let time = 0;
-    const clock = { now: () => time, timers: [], posts: [] };
-    const { backend } = await run([], clock);
-    const settle = () => new Promise((resolve) => setImmediate(resolve));
-    const note = (text) => ({ action: 'note', text });
+    const { backend, clock, at } = await onClock();
     backend.emitEvent('pelmoAction', note('a'));
-    await settle();
-    time = 10;
+    await at(10);
     for (const payload of [note('ab'), note('abc'), { action: 'copy' }, note('abcd'), note('abcde')]) {
       backend.emitEvent('pelmoAction', payload);
     }
     backend.emitEvent('pelmoOther', note('x'));
     backend.emitEvent('pelmoAction', note('abcdef'));
-    time = 40;
-    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
-    await settle();
+    await at(40);
     expect(clock.posts).toEqual([
       [{ eventId: 'pelmoAction', payload: note('a') }],
       [{ eventId: 'pelmoAction', payload: note('abc') }, { eventId: 'pelmoAction', payload: { action: 'copy' } },
@@ -191,35 +195,23 @@ describe('the bridge bootstrap', async () => {
   });
 
   it('posts only the last drawn sequence of those that waited together, without hurrying waiting notes', async () => {
-    let time = 0;
-    const clock = { now: () => time, timers: [], posts: [] };
-    const { backend } = await run([], clock);
-    const settle = () => new Promise((resolve) => setImmediate(resolve));
-    const note = (text) => ({ action: 'note', text });
+    const { backend, clock, at } = await onClock();
     const drawn = (sequence) => ({ action: 'drawn', sequence });
     backend.emitEvent('pelmoAction', note('a'));
-    await settle();
-    time = 10;
+    await at(10);
     for (const payload of [drawn(3), drawn(4), note('ab'), drawn(5), drawn(6)]) backend.emitEvent('pelmoAction', payload);
-    time = 40;
-    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
-    await settle();
+    await at(40);
     expect(clock.posts.length, 'notes and drawn sequences wait as notes do').toBe(1);
-    time = 60;
-    clock.timers.filter((timer) => timer.at <= time).forEach((timer) => timer.fn());
-    await settle();
+    await at(60);
     expect(clock.posts.map((batch) => batch.map((event) => event.payload))).toEqual([
       [note('a')], [drawn(4), note('ab'), drawn(6)],
     ]);
   });
 
   it('posts a batch once more when its post fails, and says when its actions did not reach the plug-in', async () => {
-    let time = 0;
-    const clock = { now: () => time, timers: [], posts: [], postOutcomes: ['lost', 204, 'lost', 503, 204] };
-    const { backend } = await run([], clock);
+    const { backend, clock, at } = await onClock(['lost', 204, 'lost', 503, 204]);
     const reached = [];
     backend.addEventListener('pelmoPostReached', (payload) => reached.push(payload.reached));
-    const settle = () => new Promise((resolve) => setImmediate(resolve));
     const click = (id) => ({ action: 'click', id });
     const clicks = () => clock.posts.map((batch) => batch.map((event) => event.payload.id));
 
@@ -228,13 +220,13 @@ describe('the bridge bootstrap', async () => {
     expect(clicks()).toEqual([['save-snapshot'], ['save-snapshot']]);
     expect(reached).toEqual([]);
 
-    time = 1000;
+    await at(1000);
     backend.emitEvent('pelmoAction', click('sync'));
     await settle();
     expect(clicks()).toEqual([['save-snapshot'], ['save-snapshot'], ['sync'], ['sync']]);
     expect(reached).toEqual([false]);
 
-    time = 2000;
+    await at(2000);
     backend.emitEvent('pelmoAction', click('history'));
     await settle();
     expect(clicks().slice(4)).toEqual([['history']]);
@@ -242,15 +234,9 @@ describe('the bridge bootstrap', async () => {
   });
 
   it('posts typed notes at most every 60 ms, and anything else after them within 40 ms', async () => {
-    let time = 0;
-    const clock = { now: () => time, timers: [], posts: [] };
-    const { backend } = await run([], clock);
-    const settle = () => new Promise((resolve) => setImmediate(resolve));
-    const note = (text) => ({ action: 'note', text });
+    const { backend, clock, at } = await onClock();
     const due = async (now) => {
-      time = now;
-      clock.timers.filter((timer) => timer.at <= time).forEach((timer) => { const { fn } = timer; timer.fn = () => {}; fn(); });
-      await settle();
+      await at(now);
       return clock.posts.map((batch) => batch.map((event) => event.payload.text || event.payload.action));
     };
     backend.emitEvent('pelmoAction', note('a'));
