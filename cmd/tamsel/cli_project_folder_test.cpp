@@ -13,6 +13,7 @@
 
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/testing/cli_test_run.h"
+#include "internal/base/quote.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -164,8 +165,23 @@ TEST_F(CliProjectFolderTest, MistakenArgumentsMakeNothingAndCopyNothing) {
     std::string says;
   };
   const std::string forgotten =
-      "ideas create needs a project folder and idea name: \"" + project + "\" is a folder; give the idea name after it";
+      "ideas create needs a project folder and an idea name: \"" + project +
+      "\" is a folder; give the idea name after it";
+  const std::string otherName = base::quote(other.string());
   const Case cases[] = {
+      // A path where a name or id belongs, in either position: never an idea named for it.
+      {"another project for the idea's name", dir_.path(), {"ideas", "create", project, other.string()},
+       otherName + " is a folder, not an idea name; give the new idea a name without \"/\""},
+      {"a mistyped project for the idea's name", dir_.path(), {"ideas", "create", project, "/path/to/Song Projct"},
+       "\"/path/to/Song Projct\" is a path, not an idea name"},
+      {"a word with a separator for the idea's name", song(), {"ideas", "create", ".", "Verse/Chorus"},
+       "\"Verse/Chorus\" is a path, not an idea name"},
+      {"a folder beside the project by its bare name", dir_.path(), {"ideas", "create", project, "Plain"},
+       "\"Plain\" is a folder, not an idea name"},
+      {"another project to switch to", dir_.path(), {"ideas", "switch", project, other.string()},
+       otherName + " is a folder, not an idea name or id; give an idea's name or id"},
+      {"another project for the checkpoint", dir_.path(), {"restore", "--to", out, project, other.string()},
+       otherName + " is a folder, not a checkpoint id; give a checkpoint id after the project folder"},
       {"a project for the idea's name, in another project", other, {"ideas", "create", project}, forgotten},
       {"a project for the idea's name, in a plain folder", dir_ / "Plain", {"ideas", "create", project}, forgotten},
       {"a blank idea name", song(), {"ideas", "create", ".", " "}, "the idea name given is empty"},
@@ -195,14 +211,27 @@ TEST_F(CliProjectFolderTest, MistakenArgumentsMakeNothingAndCopyNothing) {
   EXPECT_FALSE(fs::exists(system));
   EXPECT_EQ(fs::exists("/tmp/.tamsel"), tmpStore);
 
-  // A project in the producer's home still saves, and a project for an idea's name is taken as
-  // the name once the project folder is given first.
+  // A project in the producer's home still saves, and a bare word naming a folder of the project
+  // is taken as the name once the project folder is given first.
   testing_support::writeFile(home() / "Music/Song Project/notes.txt", "home song");
   Outcome saved = runCli({"checkpoint", (home() / "Music/Song Project").string()});
   EXPECT_EQ(saved.status, 0) << saved.err;
   Outcome named = runIn(song(), {"ideas", "create", ".", "Samples"});
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_NE(named.out.find("Created alternate idea: Samples"), std::string::npos) << named.out;
+
+  // A bare word naming an idea is that idea, though a folder of the project has its name.
+  const fs::path ideaFolder = dir_ / "Song - Samples Project";
+  ASSERT_TRUE(fs::is_directory(ideaFolder / "Samples"));
+  const std::vector<std::string> switches[] = {{"ideas", "switch", "Samples"}, {"ideas", "switch", ".", "Samples"}};
+  for (const std::vector<std::string>& args : switches) {
+    Outcome switched = runIn(ideaFolder, args);
+    EXPECT_EQ(switched.status, 0) << switched.err;
+    EXPECT_NE(switched.out.find("Switched current idea to: Samples"), std::string::npos) << switched.out;
+  }
+  Outcome restored = runIn(song(), {"restore", "--to", (dir_ / "Out Samples").string(), "Samples"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_TRUE(fs::exists(dir_ / "Out Samples/notes.txt"));
 }
 
 // A store another user made above a folder (one planted in /tmp) is not the producer's project:

@@ -80,7 +80,9 @@ base::Error runIdeasCreate(const Args& args, Console& console) {
   base::Result<FolderAndWord> given =
       folderAndWord(flags,
                     {"ideas create", "idea name", "ideas create needs an idea name",
-                     "a project folder and an idea name; quote a name with spaces"},
+                     "a project folder and an idea name; quote a name with spaces",
+                     "give the new idea a name without \"/\" after the project folder (-to chooses where its "
+                     "folder goes)"},
                     console.err);
   if (!given.ok()) return given.error();
   // An unset shell variable ("-to $DEST") would otherwise quietly mean the default.
@@ -114,7 +116,8 @@ base::Error runIdeasSwitch(const Args& args, Console& console) {
   base::Result<FolderAndWord> given =
       folderAndWord(flags,
                     {"ideas switch", "idea name or id", "ideas switch needs an idea name or id",
-                     "a project folder and an idea name or id; quote a name with spaces"},
+                     "a project folder and an idea name or id; quote a name with spaces",
+                     "give an idea's name or id after the project folder (tamsel ideas list shows them)"},
                     console.err);
   if (!given.ok()) return given.error();
   base::Result<std::string> project = projectFolder(given->folder, store::ProjectFolderUse::open, console);

@@ -21,7 +21,8 @@ base::Error runRestore(const Args& args, Console& console) {
   base::Result<FolderAndWord> given =
       folderAndWord(flags,
                     {"restore", "checkpoint id", "restore needs a checkpoint id",
-                     "a project folder and a checkpoint id"},
+                     "a project folder and a checkpoint id",
+                     "give a checkpoint id after the project folder (tamsel history shows them)", true},
                     console.err);
   if (!given.ok()) return given.error();
   if (destination == notGiven) return base::Error::New("restore requires --to");

@@ -1,8 +1,13 @@
 #include "cmd/tamsel/commands.h"
 
+#include <optional>
+#include <string_view>
+
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/linked_repository.h"
 
 namespace tamsel {
 
@@ -10,6 +15,63 @@ base::Result<std::string> folderArg(const FlagSet& flags, std::ostream& err) {
   if (base::Error refused = flags.refuseExtraPositionals(1, "one project folder", err)) return refused;
   return flags.positionals().empty() ? std::string(".") : flags.positionals().front();
 }
+
+namespace {
+
+// The project a command given `folder` would open, or nothing: read only, a plain folder gets no
+// store from the question.
+std::optional<std::string> openedProject(const std::string& folder) {
+  base::Result<std::string> project = store::ProjectFolderFor(folder, store::ProjectFolderUse::open);
+  if (!project.ok()) return std::nullopt;
+  return *project;
+}
+
+// Whether the project knows the word as one of its ideas (by id or name), or, for a command that
+// takes checkpoints, as the words for the current idea's latest one.
+bool knownWord(const std::optional<std::string>& project, const std::string& word, const WordArgument& argument) {
+  if (!project) return false;
+  if (argument.checkpointWords && (word == "latest" || word == "current")) return true;
+  base::Result<store::ideaConfig> ideas = store::loadIdeaConfig(*project);
+  return ideas.ok() && store::findIdeaMetadata(*ideas, word).has_value();
+}
+
+std::string withArticle(std::string_view noun) {
+  const bool vowel = !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
+
+// A path where the command takes a name or id: the words of a folder given twice, a destination
+// meant for -to, a mistyped project. Taken for the word, it would name an idea after a path and
+// copy the whole project into a folder named for it, or restore what that name then matches.
+// A bare word the project knows (an idea named Samples) is that idea, and a bare word naming a
+// folder of the project itself is no other project: both are taken as given.
+base::Error refuseFolderForWord(const FolderAndWord& given, bool alone, const WordArgument& argument) {
+  const std::string& word = given.word;
+  const bool pathLike = word.find('/') != std::string::npos || word == "." || word == "..";
+  base::Result<store::FileInfo> info = store::statPath(word);
+  const bool folder = info.ok() && info->isDir();
+  if (!pathLike && !folder) return {};
+  const std::optional<std::string> project = openedProject(given.folder);
+  if (!pathLike) {
+    if (knownWord(project, word, argument)) return {};
+    base::Result<std::string> absolute = store::absDir(word);
+    if (project && absolute.ok() &&
+        store::pathInside(store::resolveExistingAncestors(*absolute), store::resolveExistingAncestors(*project))) {
+      return {};
+    }
+  }
+  const std::string name = withArticle(argument.name);
+  if (alone && folder) {
+    // "tamsel ideas create <project>" with the name forgotten.
+    return base::Error::New(std::string(argument.command) + " needs a project folder and " + name + ": " +
+                            base::quote(word) + " is a folder; give the " + std::string(argument.name) +
+                            " after it");
+  }
+  return base::Error::New(base::quote(word) + (folder ? " is a folder, not " : " is a path, not ") + name + "; " +
+                          std::string(argument.advice));
+}
+
+}  // namespace
 
 base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, const WordArgument& argument, std::ostream& err) {
   const std::vector<std::string>& given = flags.positionals();
@@ -22,14 +84,9 @@ base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, const WordArgume
   if (base::trimSpace(word).empty()) {
     return base::Error::New("the " + std::string(argument.name) + " given is empty; name one");
   }
-  // "tamsel ideas create <project>" with the name forgotten would copy the project under a name
-  // made of its path; "restore --to Out <project>" would restore something else.
-  if (given.size() == 1 && store::absDir(word).ok()) {
-    return base::Error::New(std::string(argument.command) + " needs a project folder and " +
-                            std::string(argument.name) + ": " + base::quote(word) + " is a folder; give the " +
-                            std::string(argument.name) + " after it");
-  }
-  return FolderAndWord{given.size() == 2 ? given[0] : std::string("."), word};
+  FolderAndWord taken{given.size() == 2 ? given[0] : std::string("."), word};
+  if (base::Error refused = refuseFolderForWord(taken, given.size() == 1, argument)) return refused;
+  return taken;
 }
 
 base::Result<std::string> projectFolder(const std::string& folder, store::ProjectFolderUse use, Console& console) {

@@ -49,12 +49,15 @@ struct WordArgument {
   std::string_view name;     // "checkpoint id", "idea name"
   std::string_view missing;  // the error when no argument is given at all
   std::string_view takes;    // what the command takes, for the error of a third argument
+  std::string_view advice;   // what to give instead of a path
+  bool checkpointWords = false;  // "latest" and "current" name a checkpoint
 };
 // "<project-folder> <word>" or "<word>" alone in the current folder ("."). Without any argument:
 // the usage line and the error `missing`; with a third: the usage line and the error naming it.
-// A blank word (an unset shell variable) is refused, and so is a lone word that names a folder:
-// the project was given and the word forgotten, which would otherwise be taken for the word in
-// the current folder. Given after a project folder, such a word is taken as it is.
+// A blank word (an unset shell variable) is refused, and so is, in either position, a word that
+// is a path (it holds "/") or names a folder outside the project: a project given twice, a
+// destination meant for -to, a mistyped path. A bare word the project knows as an idea is that
+// idea, even where a folder has its name.
 base::Result<FolderAndWord> folderAndWord(const FlagSet& flags, const WordArgument& argument, std::ostream& err);
 
 // The project a command given `folder` works on (store::ProjectFolderFor): the folder itself, or
