@@ -3,6 +3,7 @@
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/init.h"
 #include "internal/store/records/history.h"
 #include "internal/store/restore/destination_claims.h"
 
@@ -20,6 +21,9 @@ base::Error runHistory(const Args& args, Console& console) {
   if (auto absolute = store::absDir(*folder); absolute.ok()) {
     if (base::Error err = store::refuseUnfinishedRestoreDestination(*absolute)) return err;
   }
+  // The finishing step of an interrupted restore may still move the idea's ref. Its failure is
+  // the status's to tell: the history is read all the same.
+  (void)store::FinishInterruptedRestore(*folder);
   auto commits = store::History(*folder);
   if (!commits.ok()) return commits.error();
   printHistory(*commits, console);

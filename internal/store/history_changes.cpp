@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/store/init.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/refs.h"
@@ -162,6 +163,9 @@ base::Result<std::vector<SharedCheckpointChanges>> ChangesForHistory(const std::
 }
 
 base::Result<HistoryWithChanges> FullHistory(const std::string& projectFolder, checkpointChangesCache& cache) {
+  // The finishing step of an interrupted restore may still move the idea's ref. Its failure is
+  // the status's to tell: the history is read all the same.
+  (void)FinishInterruptedRestore(projectFolder);
   auto project = openProject(projectFolder);
   if (!project.ok()) return project.error();
   const std::string& folder = project->folder();

@@ -13,6 +13,7 @@
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/destination_claims.h"
+#include "internal/store/restore/journal.h"
 #include "internal/store/restore/recovery.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/fs/store_folders.h"
@@ -74,6 +75,13 @@ base::Error InitIfPresent(const std::string& projectFolder) {
   if (!hasStore.ok()) return hasStore.error();
   if (!*hasStore) return {};
   return Init(projectFolder);
+}
+
+base::Error FinishInterruptedRestore(const std::string& projectFolder) {
+  base::Result<std::string> root = absDir(projectFolder);
+  if (!root.ok()) return {};  // the read itself says what is wrong with the folder
+  if (!lstatPath(restoreJournalPath(*root)).ok()) return {};
+  return Init(*root);
 }
 
 }  // namespace store

@@ -19,4 +19,11 @@ base::Error Init(const std::string& projectFolder);
 // would send) of a folder without one makes none.
 base::Error InitIfPresent(const std::string& projectFolder);
 
+// What a read of the folder (status, history) does first: when the folder's store holds the
+// journal of an interrupted in-place restore, opens the store, which finishes or undoes it, so
+// the read finds the DAW's files back in the folder rather than in a backup folder. Nothing is
+// made or opened for a folder without a journal. A failure leaves the journal for the next
+// opening; the read goes on, and status names the folders that hold the files meanwhile.
+base::Error FinishInterruptedRestore(const std::string& projectFolder);
+
 }  // namespace store

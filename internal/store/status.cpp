@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/store/init.h"
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/restore/destination_claims.h"
 #include "internal/store/restore/restore_leftovers.h"
@@ -125,6 +126,10 @@ bool statusHasChanges(const Status& status) {
 }
 
 base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& projectFolder) {
+  // A producer who looks before saving must find the DAW's files in the folder, or be told where
+  // they are: an interrupted restore is finished first, and when it cannot be, the notices below
+  // name its folders and the reason.
+  base::Error unfinished = FinishInterruptedRestore(projectFolder);
   auto lease = acquireCloudObjectLease(false);
   if (!lease.ok()) return lease.error();
   auto project = openProject(projectFolder);
@@ -143,14 +148,17 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   const std::shared_ptr<workingStateWatch> watch = processWorkingStateWatches().forFolder(folder);
   statusCacheKey key{folder, *idea, *ref, "", storeFilesRecord(storeFiles)};
   // A folder its watch vouches for is not walked: nothing changed since its answer was kept.
-  if (std::optional<uint64_t> mark = watch->mark()) {
+  // An answer kept earlier cannot tell of a restore that is still to be finished.
+  std::optional<uint64_t> mark = unfinished ? std::nullopt : watch->mark();
+  if (mark) {
     if (std::shared_ptr<const Status> cached = processStatusCache().findUnchanged(key, *mark)) return cached;
   }
   // A fingerprint that cannot be taken only means that no answer is kept.
   auto before = fingerprintWorkingState(folder, storeFiles, watch.get());
   if (before.ok()) {
     key.fingerprint = before->digest;
-    if (std::shared_ptr<const Status> cached = processStatusCache().find(key, before->settled)) {
+    std::shared_ptr<const Status> cached = unfinished ? nullptr : processStatusCache().find(key, before->settled);
+    if (cached) {
       if (before->watchMark && before->settled) processStatusCache().keepUnchanged(key, *before->watchMark);
       return cached;
     }
@@ -158,6 +166,11 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   std::vector<fileReadAs> filesRead;
   auto computed = computeStatus(folder, *idea, *ref, &filesRead);
   if (!computed.ok()) return computed.error();
+  if (unfinished) {
+    computed->Notices.insert(computed->Notices.begin(),
+                             "Pelmo could not finish the interrupted restore of this folder yet: " +
+                                 unfinished.message());
+  }
   auto status = std::make_shared<const Status>(std::move(computed).value());
   // A status that speaks of an interrupted restore or kept conflict folders is not kept: the next
   // save finishes or undoes that restore without touching the working files.

@@ -1,7 +1,8 @@
 // A real kill: a child process runs an in-place restore of a generated project and is killed
 // with SIGKILL at each named fault point, inside the copy fallback of its item moves, and at
-// random moments. After each kill, opening the store must leave the folder holding exactly the
-// old files or exactly the restored checkpoint's, with the other state kept in a backup folder.
+// random moments. After each kill, the next status alone (at the named points) or opening of the
+// store (at random moments) must leave the folder holding exactly the old files or exactly the
+// restored checkpoint's, with the other state kept in a backup folder.
 // The DAW's own files (a Backup set, .asd files), which no checkpoint holds, are in place either
 // way, and one that cannot be (its folder is not in the checkpoint) is named by status.
 //
@@ -30,6 +31,7 @@
 #include "internal/store/restore/new_folder.h"
 #include "internal/store/restore/restore_leftovers.h"
 #include "internal/store/scan/change_lists.h"
+#include "internal/store/status.h"
 #include "internal/testing/restore_test_support.h"
 
 extern char** environ;
@@ -189,10 +191,22 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
   // What the last child wrote, for failure messages.
   std::string childOutput() const { return testing_support::readFile(childLog_); }
 
+  // How the folder is next opened after a kill: a save's opening of the store, or a status alone
+  // (a producer who looks before saving, or opens the DAW).
+  enum class NextRead { open, status };
+
   // After recovery: the old state or the restored one, the other kept, nothing parked.
-  void expectWhole(const std::string& round) {
-    base::Error err = Init(root_);
-    ASSERT_FALSE(err) << round << ": " << err.message();
+  void expectWhole(const std::string& round, NextRead next = NextRead::open) {
+    std::vector<std::string> notices;
+    if (next == NextRead::status) {
+      base::Result<Status> status = GetStatus(root_);
+      ASSERT_TRUE(status.ok()) << round << ": " << status.error().message();
+      notices = status->Notices;
+    } else {
+      base::Error err = Init(root_);
+      ASSERT_FALSE(err) << round << ": " << err.message();
+      notices = restoreStateNotices(root_);
+    }
     State now = treeState(root_);
     const bool isOld = now == old_;
     const bool isRestored = now == restored_;
@@ -205,7 +219,7 @@ class InPlaceKillTest : public restore_testing::RestoreFixture {
       EXPECT_FALSE(kept.empty()) << round << ": the previous contents are not in a backup folder";
       // The analysis file whose folder the checkpoint lacks stayed there, and status says where.
       bool named = false;
-      for (const std::string& notice : restoreStateNotices(root_)) {
+      for (const std::string& notice : notices) {
         named |= notice.find("\"Takes/take-2.wav.asd\"") != std::string::npos &&
                  notice.find("\"" + kept + "\"") != std::string::npos;
       }
@@ -243,7 +257,7 @@ TEST_F(InPlaceKillTest, KilledAtEveryNamedPointAndInsideItemMoves) {
     const pid_t child = startChild(plan);
     ASSERT_GT(child, 0) << round;
     EXPECT_TRUE(reap(child)) << round << ": the child was not killed there:\n" << childOutput();
-    expectWhole(round);
+    expectWhole(round, NextRead::status);
   }
 }
 

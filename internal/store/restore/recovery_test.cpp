@@ -141,31 +141,57 @@ TEST_F(RecoveryTest, MovingInTakesBackUnchangedItemsAndParksEditedOnes) {
   expectJournalGone();
 }
 
-TEST_F(RecoveryTest, AnInterruptedRestoreAndTheFilesItSetAsideAreReported) {
+TEST_F(RecoveryTest, StatusFinishesAnInterruptedRestoreAndReportsTheFilesItSetAside) {
   writeTables();
   move(root_ + "/a.txt", backup_ + "/a.txt");
   move(root_ + "/Folder", backup_ + "/Folder");
   move(stage_ + "/a.txt", root_ + "/a.txt");
   writeFile(root_ + "/a.txt", "the DAW saved this after the crash");
   writeJournal(kPhaseMovingIn, {"a.txt", "c.wav"});
-  base::Result<Status> before = GetStatus(root_);
-  ASSERT_TRUE(before.ok()) << before.error().message();
-  ASSERT_FALSE(before->Notices.empty());
-  EXPECT_EQ(before->Notices[0].rfind("A restore of this folder was interrupted.", 0), 0u) << before->Notices[0];
-
-  std::vector<std::string> notices;
-  base::Result<Commit> saved = SaveCheckpointWithAuthor(root_, "after the crash", "", "", &notices);
-  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  // Status alone puts the previous files back before it reads the folder.
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  expectJournalGone();
+  EXPECT_EQ(readFile(root_ + "/Folder/deep/c.txt"), "old c");
   auto parking = tmpFolders(root_, "restore-conflict-");
   ASSERT_EQ(parking.size(), 1u);
   EXPECT_EQ(readFile(parking[0].string() + "/a.txt"), "the DAW saved this after the crash");
   const std::string said = "Files that were in the way of a restore of this folder were moved to " + parking[0].string();
+  ASSERT_FALSE(status->Notices.empty());
+  EXPECT_EQ(status->Notices[0].rfind(said, 0), 0u) << status->Notices[0];
+
+  std::vector<std::string> notices;
+  base::Result<Commit> saved = SaveCheckpointWithAuthor(root_, "after the crash", "", "", &notices);
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices[0].rfind(said, 0), 0u) << notices[0];
-  base::Result<Status> after = GetStatus(root_);
-  ASSERT_TRUE(after.ok());
-  ASSERT_FALSE(after->Notices.empty());
-  EXPECT_EQ(after->Notices[0].rfind(said, 0), 0u) << after->Notices[0];
+}
+
+// A restore that cannot be undone yet (the DAW saved a.txt again, and the folder for what is in
+// the way is blocked): status still answers, puts back what it can (the DAW's own files among
+// them), says why it stopped, and names the folder that holds the rest.
+TEST_F(RecoveryTest, StatusNamesWhereTheFilesAreWhileARestoreCannotBeUndone) {
+  writeFile(root_ + "/Backup/a [2026-01-01 101010].als", "Live's backup");
+  writeFile(root_ + "/desktop.ini", "[.ShellClassInfo]");
+  for (const char* name : {"Backup", "desktop.ini", "a.txt"}) move(root_ + "/" + name, backup_ + "/" + name);
+  writeFile(root_ + "/a.txt", "the DAW saved this after the crash");
+  fs::remove_all(conflict_);
+  writeFile(conflict_, "not a folder");
+  writeJournal(kPhaseMovingOut);
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(readFile(root_ + "/Backup/a [2026-01-01 101010].als"), "Live's backup");
+  EXPECT_EQ(readFile(root_ + "/desktop.ini"), "[.ShellClassInfo]");
+  ASSERT_GE(status->Notices.size(), 2u);
+  EXPECT_EQ(status->Notices[0].rfind("Pelmo could not finish the interrupted restore of this folder yet: ", 0), 0u)
+      << status->Notices[0];
+  EXPECT_EQ(status->Notices[1].rfind("A restore of this folder was interrupted. Until it is finished, the files it "
+                                     "moved out of this folder are in \"" + backup_ + "\": \"a.txt\". The next save",
+                                     0),
+            0u)
+      << status->Notices[1];
+  EXPECT_TRUE(fs::exists(restoreJournalPath(root_)));
+  EXPECT_EQ(readFile(backup_ + "/a.txt"), "old a");
 }
 
 TEST_F(RecoveryTest, MovingInWithoutItsSizeTableParksEveryRestoredItem) {

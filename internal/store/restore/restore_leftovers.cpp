@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "internal/base/path_text.h"
+#include "internal/base/quote.h"
+#include "internal/daw/display_name.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/locks.h"
@@ -69,6 +71,31 @@ std::vector<std::string> stillKeptAside(const std::string& backupPath, const std
     if (validDownloadPath(path) && lstatPath(joinPath(backupPath, path)).ok()) present.push_back(path);
   }
   return present;
+}
+
+// An interrupted restore leaves the folder's previous items (the DAW's own files among them) in
+// its backup folder and what was in its way in its conflict folder until it is finished or
+// undone: the notice names both, with what they hold, so a producer who opens the DAW first
+// knows where the set went.
+std::string interruptedRestoreNotice(const std::string& projectFolder) {
+  std::string notice = "A restore of this folder was interrupted.";
+  restoreJournal journal;
+  if (!readJSON(restoreJournalPath(projectFolder), journal)) {
+    const restoreJournal::Folders folders = journal.folders(projectFolder);
+    const std::pair<std::string, const char*> held[] = {
+        {folders.backup, "the files it moved out of this folder are in "},
+        {folders.conflict, "files that were in its way are in "}};
+    for (const auto& [path, what] : held) {
+      base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
+      if (path.empty() || !names.ok() || names->empty()) continue;
+      std::vector<std::string> quoted;
+      for (const std::string& name : *names) quoted.push_back(base::quote(name));
+      notice += std::string(" Until it is finished, ") + what + base::quote(path) + ": " + daw::someNames(quoted, 8) +
+                ".";
+    }
+  }
+  return notice + " The next save finishes it or puts the previous files back first, so the changes listed now "
+                  "may not be real.";
 }
 
 }  // namespace
@@ -151,8 +178,7 @@ std::vector<std::string> restoreStateNotices(const std::string& projectFolder) {
     if (!idle.ok() && idle.error().is(kCloudStorageBusy)) {
       notices.push_back("A restore of this folder is moving its files right now, so the changes listed may not be real.");
     } else {
-      notices.push_back("A restore of this folder was interrupted. The next save finishes it or puts the previous "
-                        "files back first, so the changes listed now may not be real.");
+      notices.push_back(interruptedRestoreNotice(projectFolder));
     }
   }
   const restoreLeftovers record = readLeftovers(projectFolder);
