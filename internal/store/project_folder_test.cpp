@@ -108,6 +108,33 @@ TEST(ProjectFolderRuleTest, AStoreOfAnotherUserAboveAFolderIsNotItsProject) {
   unsetenv("PELMO_OBJECT_LIBRARY_DIR");
 }
 
+// A .tamsel planted as a link above a folder (in a folder others can write to) leads to a store
+// of the producer's own: it is not the folder's project, and the folder's first save is its own.
+TEST(ProjectFolderRuleTest, AStoreLinkAboveAFolderIsNotItsProject) {
+  testing_support::TempDir dir;
+  setenv("HOME", (dir / "home").c_str(), 1);
+  setenv("PELMO_OBJECT_CACHE_DIR", (dir / "cache").c_str(), 1);
+  setenv("PELMO_OBJECT_LIBRARY_DIR", (dir / "library").c_str(), 1);
+  const fs::path real = dir / "Real Song";
+  testing_support::writeFile(real / "real.txt", "my other song");
+  ASSERT_TRUE(SaveCheckpointWithAuthor(real.string(), "real", "", "").ok());
+  const fs::path shared = dir / "M";
+  testing_support::writeFile(shared / "mysong/mine.txt", "my file");
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // writable by all, not sticky
+  fs::create_directory_symlink(real / ".tamsel", shared / ".tamsel");
+  const std::string song = (shared / "mysong").string();
+  for (ProjectFolderUse use : {ProjectFolderUse::read, ProjectFolderUse::save, ProjectFolderUse::window}) {
+    base::Result<std::string> folder = ProjectFolderFor(song, use);
+    ASSERT_TRUE(folder.ok()) << folder.error().message();
+    EXPECT_EQ(*folder, song);
+  }
+  base::Result<Commit> saved = SaveCheckpointWithAuthor(song, "mine", "", "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_TRUE(fs::is_regular_file(shared / "mysong/.tamsel/config.json"));
+  unsetenv("PELMO_OBJECT_CACHE_DIR");
+  unsetenv("PELMO_OBJECT_LIBRARY_DIR");
+}
+
 // A store left in a folder that can never be a project (the home folder, by an older version)
 // takes no folder below it.
 TEST(ProjectFolderRuleTest, AStoreInTheHomeFolderTakesNoFolderBelowIt) {

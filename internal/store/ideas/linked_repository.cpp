@@ -84,8 +84,10 @@ bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::s
 }
 
 bool linkedStoreTrusted(const std::string& candidateStore) {
+  // Not followed: a .tamsel that is a link may have been planted by anyone who can write its
+  // folder, and lead to a store of the producer's own that has nothing to do with this folder.
   struct stat st {};
-  if (::stat(candidateStore.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(candidateStore.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
 }
 

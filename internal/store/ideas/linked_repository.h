@@ -67,7 +67,7 @@ base::Error recordRepositoryLink(const std::string& folder, const repositoryConf
                                  const std::string& mainStore);
 
 // A store another user could have planted or can change is never followed: it must be a folder
-// owned by the current user that others cannot write to.
+// (not a link to one) owned by the current user that others cannot write to.
 bool linkedStoreTrusted(const std::string& candidateStore);
 // The candidate store belongs to the folder: it is trusted, its config.json reads, and either its
 // ideas.json records the folder for an idea other than main, or its lineage equals the given one
