@@ -10,6 +10,7 @@
 #include "cmd/tamsel/usage.h"
 #include "cmd/tamsel/web/user_agent.h"
 #include "internal/base/quote.h"
+#include "internal/base/system_error_words.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -50,6 +51,7 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   out.flush();
   if (!result && !out) result = base::Error::New("write standard output failed");
   if (result) {
+    result = base::inProducerWords(result);
     err << "error: " << base::escapeControls(result.message()) << '\n';
     err.flush();
     return 1;

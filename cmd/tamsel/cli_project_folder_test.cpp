@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -14,6 +15,8 @@
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/testing/cli_test_run.h"
 #include "internal/base/quote.h"
+#include "internal/store/fs/platform_fs.h"
+#include "internal/testing/deep_paths.h"
 #include "internal/testing/temp_dir.h"
 
 namespace tamsel {
@@ -274,6 +277,80 @@ TEST_F(CliProjectFolderTest, AnUnknownIdeasSubcommandIsBlamed) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("error: \"frobnicate\" is neither an ideas subcommand"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("My Song"), std::string::npos) << o.err;
+}
+
+// What the system says when it fails (a full disk, a read-only disk, a path too long, a working
+// folder deleted under the shell) is told as a sentence with what to do, and no checkpoint is
+// made; a file whose path is too long is left out of a save and named, and the rest is saved.
+TEST_F(CliProjectFolderTest, SystemFailuresAreToldInSentencesAndAnUnsaveableFileIsSkipped) {
+  testing_support::writeFile(song() / "notes.txt", "a new verse");
+  struct Fault {
+    std::string name;
+    platform::FaultPoint point;
+    int code;
+    std::string says;
+  };
+  const Fault faults[] = {
+      {"a full disk", platform::FaultPoint::kHashedCopyWrite, ENOSPC,
+       "The disk is full, so Pelmo stopped before it finished. Free up some space on the disk, then try again. "
+       "(write copy of " + (song() / "notes.txt").string() + ": no space left on device)"},
+      {"a read-only disk", platform::FaultPoint::kAtomicCreateTemp, EROFS,
+       "The project is on a disk that cannot be written to (it is read-only), so Pelmo cannot keep its records "
+       "there. Copy the project folder to a disk you can write to"},
+  };
+  const std::string history = runCli({"history", song().string()}).out;
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    Outcome o;
+    {
+      platform::ScopedFaultHook hook([&](platform::FaultPoint p) { return p == f.point ? f.code : 0; });
+      o = runCli({"checkpoint", song().string()});
+    }
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_EQ(o.err.rfind("error: " + f.says, 0), 0u) << o.err;
+    EXPECT_EQ(runCli({"history", song().string()}).out, history) << "a checkpoint was made";
+  }
+
+  // The working folder deleted under the shell.
+  const fs::path gone = dir_ / "Gone";
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  Outcome deleted = runCli({"status"});
+  fs::current_path(before_);
+  EXPECT_EQ(deleted.err, "error: The folder this command was run in no longer exists: it was deleted or moved away "
+                         "while the terminal was in it. Go to the project folder again (cd), or give its full path.\n");
+
+  // A working folder whose path is longer than the system allows, reached one folder at a time.
+  const std::string component(200, 'l');
+  const std::string longFolder = testing_support::makeDeepFolders(dir_.path(), component, 4200);
+  fs::current_path(dir_.path());
+  for (size_t start = 0; start < longFolder.size(); start += component.size() + 1) fs::current_path(component);
+  Outcome tooLong = runCli({"status"});
+  fs::current_path(before_);
+  testing_support::removeDeepTree(dir_.path(), component);
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_EQ(tooLong.err.rfind("error: A path here is longer than this computer allows, so Pelmo cannot use it. Move "
+                              "the project folder into a folder with a shorter path",
+                              0),
+            0u)
+      << tooLong.err;
+
+  // A file whose path is too long is named, and everything else is saved.
+  const std::string deep = testing_support::makeDeepFolders(song(), std::string(200, 'd'), 3890);
+  const std::string file = deep + "/" + std::string(250, 'f') + ".wav";
+  testing_support::writeDeepFile(song(), file, "RIFFdeep");
+  Outcome saved = runCli({"checkpoint", song().string()});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(saved.out.find("Notice: \"" + file +
+                           "\" is not saved in checkpoints, because its path is longer than this computer allows. Give "
+                           "it or a folder above it a shorter name to save it."),
+            std::string::npos)
+      << saved.out.substr(0, 300);
+  Outcome after = runCli({"status", song().string()});
+  testing_support::removeDeepTree(song(), std::string(200, 'd'));
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("No project changes detected."), std::string::npos) << after.out.substr(0, 300);
 }
 
 }  // namespace

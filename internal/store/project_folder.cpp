@@ -133,7 +133,18 @@ base::Result<std::string> ProjectFolderFor(const std::string& folder, ProjectFol
   if (base::trimSpace(folder).empty()) return refuseNonProjectFolder(folder);
   base::Result<std::string> absolute = absDir(folder);
   if (!absolute.ok()) {
-    if (absolute.error().is(base::kNotFound)) return base::Error::Wrap(folder + " does not exist", absolute.error());
+    if (absolute.error().is(base::kNotFound)) {
+      // A relative folder is found from the working folder, which may have gone from under the
+      // shell (deleted, or moved away while the terminal was in it).
+      if (!base::isAbsPath(folder) && !base::absPath(".").ok()) {
+        return base::Error::Wrap("The folder this command was run in no longer exists: it was deleted or moved away "
+                                 "while the terminal was in it. Go to the project folder again (cd), or give its "
+                                 "full path.",
+                                 absolute.error());
+      }
+      return base::Error::Wrap(folder + " does not exist; check its name, or give the project folder's full path",
+                               absolute.error());
+    }
     return absolute.error();
   }
   const std::string& here = *absolute;

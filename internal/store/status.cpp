@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/base/system_error_words.h"
 #include "internal/store/init.h"
 #include "internal/store/restore/converted_checkout_baseline.h"
 #include "internal/store/restore/destination_claims.h"
@@ -169,7 +170,7 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
   if (unfinished) {
     computed->Notices.insert(computed->Notices.begin(),
                              "Pelmo could not finish the interrupted restore of this folder yet: " +
-                                 unfinished.message());
+                                 base::inProducerWords(unfinished).message());
   }
   auto status = std::make_shared<const Status>(std::move(computed).value());
   // A status that speaks of an interrupted restore or kept conflict folders is not kept: the next

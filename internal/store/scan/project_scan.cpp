@@ -63,6 +63,21 @@ void noteUnreadable(scannedProject& result, const std::string& rel) {
   result.notices.push_back(unreadableNotice(rel));
 }
 
+std::string tooLongPathNotice(const std::string& relPath) {
+  return base::quote(relPath) +
+         " is not saved in checkpoints, because its path is longer than this computer allows. Give it or a folder "
+         "above it a shorter name to save it.";
+}
+
+// A path longer than the system allows cannot be opened by its name, by a save now or ever: it
+// is left out and named, as a name that is not UTF-8 is, and the rest of the project is saved.
+bool skipTooLongPath(scannedProject& result, const base::Error& err, const std::string& rel) {
+  if (rel.empty() || err.findErrno() != ENAMETOOLONG) return false;
+  result.unreadable.push_back(rel);
+  result.notices.push_back(tooLongPathNotice(rel));
+  return true;
+}
+
 struct ScanWalk {
   std::string root;
   std::string resolvedRoot;
@@ -74,6 +89,7 @@ struct ScanWalk {
   // An error of reading a folder or an entry: fatal while saving; in a status scan permission
   // problems only leave that part out, and say so. The project folder itself must be readable.
   base::Error walkError(const base::Error& err, const std::string& rel) const {
+    if (skipTooLongPath(*result, err, rel)) return {};
     if (!status || rel.empty() || !isIgnorableStatusReadError(err)) return err;
     noteUnreadable(*result, rel);
     return {};
@@ -153,6 +169,7 @@ base::Error processJob(const std::string& root, const snapshotFileJob& job, cons
                        bool status, const Commit* head, const writtenSets& written,
                        const std::vector<std::string>& projectFiles, scannedProject& result) {
   if (hashed.err) {
+    if (skipTooLongPath(result, hashed.err, job.relative)) return {};
     if (!status || !isIgnorableStatusReadError(hashed.err)) return hashed.err;
     noteUnreadable(result, job.relative);
     return {};

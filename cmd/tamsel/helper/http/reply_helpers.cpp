@@ -6,6 +6,7 @@
 
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
+#include "internal/base/system_error_words.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -38,7 +39,7 @@ void writeHelperJSONView(HelperReply& reply, int status, std::string_view json) 
 }
 
 void writeHelperError(HelperReply& reply, int status, const base::Error& err) {
-  writeHelperJSON(reply, status, errorResponse{err.message()});
+  writeHelperJSON(reply, status, errorResponse{base::inProducerWords(err).message()});
 }
 
 void writeHelperError(HelperReply& reply, int status, std::string_view message) {
