@@ -77,7 +77,7 @@ TEST_F(CliIdeasTest, SwitchSaysWhatHappened) {
 
   Outcome elsewhere = runCli({"ideas", "switch", chorus_, "Main"});
   EXPECT_EQ(elsewhere.status, 1);
-  EXPECT_EQ(elsewhere.err, "error: idea \"Main\" uses project folder " + main_ + "; open that folder instead\n");
+  EXPECT_EQ(elsewhere.err, "error: idea \"Main\" uses project folder \"" + main_ + "\"; open that folder instead\n");
 
   // The main folder is the main idea's own: switching it to an idea without a folder would leave
   // it on main, which is said plainly instead of "Switched".

@@ -15,7 +15,10 @@
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/testing/cli_test_run.h"
 #include "internal/base/quote.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/records/commit.h"
+#include "internal/store/records/refs.h"
 #include "internal/testing/deep_paths.h"
 #include "internal/testing/temp_dir.h"
 
@@ -117,7 +120,8 @@ TEST_F(CliProjectFolderTest, EveryCommandAnswersForTheEnclosingProjectOrRefusesA
       // Empty names, the home folder and system folders are not projects.
       {"checkpoint of an empty name", song(), {"checkpoint", ""}, 1, "the project folder given is empty", "", ""},
       {"status of an empty name", song(), {"status", ""}, 1, "the project folder given is empty", "", ""},
-      {"checkpoint in the home folder", home(), {"checkpoint"}, 1, "is the home folder, not a project folder", "", ""},
+      {"checkpoint in the home folder", home(), {"checkpoint"}, 1,
+       "is the home folder, not a project folder; choose the folder of one project inside it", "", ""},
       {"status in the home folder", home(), {"status"}, 1, "is the home folder", "", ""},
       {"init of the home folder", dir_.path(), {"init", home().string()}, 1, "is the home folder", "", ""},
       {"init of a system folder", dir_.path(), {"init", "/proc"}, 1, "/proc is a system folder", "Initialized", ""},
@@ -277,6 +281,30 @@ TEST_F(CliProjectFolderTest, AnUnknownIdeasSubcommandIsBlamed) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("error: \"frobnicate\" is neither an ideas subcommand"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("My Song"), std::string::npos) << o.err;
+}
+
+// A record changed outside Pelmo so that it names a file outside the project is refused by a
+// restore in a sentence that says what it means, and nothing is written.
+TEST_F(CliProjectFolderTest, ATamperedRecordIsRefusedInASentence) {
+  base::Result<store::Commit> record = store::ResolveCommit(song().string(), checkpoint_);
+  ASSERT_TRUE(record.ok()) << record.error().message();
+  store::Commit tampered = *record;
+  tampered.Files->push_back({"../escape.wav", tampered.Files->front().Blob, tampered.Files->front().Size, "audio"});
+  tampered.ID.clear();
+  tampered.ID = store::commitID(tampered).value();
+  ASSERT_FALSE(store::writeJSON(store::commitPath(song().string(), tampered.ID), tampered));
+  const std::string out = (dir_ / "Out").string();
+  Outcome o = runCli({"restore", "--to", out, song().string(), tampered.ID});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("error: Checkpoint " + store::shortCheckpointID(tampered.ID) +
+                            " can't be used: its record names a file or folder outside the project or in Pelmo's own "
+                            "folders, so it was changed outside Pelmo or is damaged. Choose another checkpoint. "
+                            "(invalid download file \"../escape.wav\")",
+                        0),
+            0u)
+      << o.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "escape.wav"));
 }
 
 // What the system says when it fails (a full disk, a read-only disk, a path too long, a working

@@ -63,7 +63,14 @@ base::Error runCheckpoint(const Args& args, Console& console) {
   CheckpointAuthor author = currentCheckpointAuthor();
   std::vector<std::string> notices;
   auto commit = store::SaveCheckpointWithAuthor(folder, note, author.accountId, author.username, &notices);
-  if (!commit.ok()) return commit.error();
+  if (!commit.ok()) {
+    if (commit.error().is(store::kVersionChanged)) {
+      return base::Error::Wrap("Another save of this idea finished while this one ran, so this checkpoint was not "
+                               "recorded. Save it again: tamsel checkpoint saves the folder as it is now.",
+                               commit.error());
+    }
+    return commit.error();
+  }
   printCheckpointSaved(*commit, currentIdeaName(folder), note, notices, console, changedFiles(folder, *commit));
   return {};
 }

@@ -105,7 +105,8 @@ base::Error refuseNonProjectFolder(const std::string& folder, bool homeAllowed) 
   const std::string real = realOrSelf(*absolute);
   const std::string home = base::userHomeFolder();
   if (!homeAllowed && !home.empty() && (real == realOrSelf(home) || *absolute == base::cleanPath(home))) {
-    return base::Error::New(folder + " is the home folder, not a project folder");
+    return base::Error::New(folder + " is the home folder, not a project folder; choose the folder of one project "
+                                     "inside it");
   }
   if (real == "/" || inSystemFolder(real) || inSystemFolder(*absolute)) {
     return base::Error::New(folder + " is a system folder; choose a folder of your own");

@@ -42,7 +42,7 @@ base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& proje
   auto resolved = ResolveCommit(root, reference);
   if (!resolved.ok()) return resolved.error();
   const Commit commit = withoutNestedStoreEntries(std::move(resolved).value());
-  if (auto err = validateDownloadCommit(commit)) return err;
+  if (auto err = validateDownloadCommit(commit)) return unsafeCheckpointRecord(commit.ID, err);
 
   std::set<std::string> seen;
   std::optional<CloudBackedObjectsResult> backed;

@@ -105,8 +105,8 @@ base::Result<Idea> SwitchIdea(const std::string& projectFolder, std::string_view
   base::Result<Idea> idea = resolveIdea(*root, selector);
   if (!idea.ok()) return idea.error();
   if (!idea->ProjectRoot.empty() && !samePath(idea->ProjectRoot, *root)) {
-    return base::Error::New("idea " + base::quote(idea->Name) + " uses project folder " + idea->ProjectRoot +
-                            "; open that folder instead");
+    return base::Error::New("idea " + base::quote(idea->Name) + " uses project folder " +
+                            base::quote(idea->ProjectRoot) + "; open that folder instead");
   }
   const std::string id = idea->ID;
   base::Error err = updateIdeaConfig(*root, [&](ideaConfig& config) -> base::Result<bool> {

@@ -7,6 +7,7 @@
 
 #include "internal/base/sha256.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/current_idea.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"
@@ -121,9 +122,9 @@ TEST_F(IdeasTest, SwitchRules) {
 
   // An idea whose folder is another one.
   EXPECT_EQ(SwitchIdea(chorus_, "main").error().message(),
-            "idea \"Main\" uses project folder " + main_ + "; open that folder instead");
+            "idea \"Main\" uses project folder \"" + main_ + "\"; open that folder instead");
   EXPECT_EQ(SwitchIdea(main_, kChorusID).error().message(),
-            "idea \"Chorus\" uses project folder " + chorus_ + "; open that folder instead");
+            "idea \"Chorus\" uses project folder \"" + chorus_ + "\"; open that folder instead");
 
   // In the main folder, to an idea without a folder: ideas.json's current moves, but the folder
   // stays on its own idea, and the result says so. No project file changes.

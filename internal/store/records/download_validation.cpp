@@ -147,6 +147,14 @@ base::Error validateDownloadCommit(const Commit& commit) {
   return {};
 }
 
+base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err) {
+  return base::Error::Wrap("Checkpoint " + shortCheckpointID(id) +
+                               " can't be used: its record names a file or folder outside the project or in "
+                               "Pelmo's own folders, so it was changed outside Pelmo or is damaged. Choose another "
+                               "checkpoint. (" + err.message() + ")",
+                           err, &kUnsafeCheckpointRecord);
+}
+
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name) {
   base::Result<std::string> canonical = checkpointHashBytes(bytes);
   if (!canonical.ok()) {
@@ -160,9 +168,7 @@ base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::stri
   if (!commit.ok()) return base::Error::WithPrefix("decode " + name + ": ", commit.error());
   if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
   Commit checked = withoutNestedStoreEntries(std::move(commit).value());
-  if (base::Error err = validateDownloadCommit(checked)) {
-    return base::Error::Wrap(err.message(), err, &kUnsafeCheckpointRecord);
-  }
+  if (base::Error err = validateDownloadCommit(checked)) return unsafeCheckpointRecord(id, err);
   for (const std::string& parent : checked.ParentIDs) {
     if (!validDownloadHash(parent)) return base::Error::New("invalid checkpoint parent", &kUnsafeCheckpointRecord);
   }

@@ -56,6 +56,10 @@ Commit withoutNestedStoreEntries(Commit commit);
 // once saved nested store folders left out). name says where the bytes came from in errors.
 // An intact record (its bytes hash to its id) that names an unsafe path or id.
 inline constexpr base::ErrorKind kUnsafeCheckpointRecord{"unsafe checkpoint record"};
+// The failure of validateDownloadCommit for checkpoint id, told to a producer: its record names
+// a place Pelmo never writes, so it was changed outside Pelmo or is damaged. The validation's
+// words stay at the end for a support request; the kind is kUnsafeCheckpointRecord.
+base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err);
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name);
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.

@@ -55,8 +55,8 @@ TEST_F(IdeaRoutesTest, SwitchAnswersTheIdeaOrTheRefusal) {
 
   auto refused = post("/ideas/switch", "{\"projectRoot\":\"" + main_ + "\",\"idea\":\"Chorus\"}");
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, "{\"error\":\"idea \\\"Chorus\\\" uses project folder " + chorus_ +
-                              "; open that folder instead\"}\n");
+  EXPECT_EQ(refused.body, "{\"error\":\"idea \\\"Chorus\\\" uses project folder \\\"" + chorus_ +
+                              "\\\"; open that folder instead\"}\n");
 
   EXPECT_EQ(post("/ideas/switch", "{\"idea\":\"x\"}").body, "{\"error\":\"projectRoot is required\"}\n");
   EXPECT_EQ(post("/ideas/switch", "{\"projectRoot\":\"" + main_ + "\"}").body, "{\"error\":\"idea is required\"}\n");
