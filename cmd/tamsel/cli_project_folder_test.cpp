@@ -314,15 +314,15 @@ TEST_F(CliProjectFolderTest, SystemFailuresAreToldInSentencesAndAnUnsaveableFile
   testing_support::writeFile(song() / "notes.txt", "a new verse");
   struct Fault {
     std::string name;
-    platform::FaultPoint point;
+    store::platform::FaultPoint point;
     int code;
     std::string says;
   };
   const Fault faults[] = {
-      {"a full disk", platform::FaultPoint::kHashedCopyWrite, ENOSPC,
+      {"a full disk", store::platform::FaultPoint::kHashedCopyWrite, ENOSPC,
        "The disk is full, so Pelmo stopped before it finished. Free up some space on the disk, then try again. "
        "(write copy of " + (song() / "notes.txt").string() + ": no space left on device)"},
-      {"a read-only disk", platform::FaultPoint::kAtomicCreateTemp, EROFS,
+      {"a read-only disk", store::platform::FaultPoint::kAtomicCreateTemp, EROFS,
        "The project is on a disk that cannot be written to (it is read-only), so Pelmo cannot keep its records "
        "there. Copy the project folder to a disk you can write to"},
   };
@@ -331,7 +331,8 @@ TEST_F(CliProjectFolderTest, SystemFailuresAreToldInSentencesAndAnUnsaveableFile
     SCOPED_TRACE(f.name);
     Outcome o;
     {
-      platform::ScopedFaultHook hook([&](platform::FaultPoint p) { return p == f.point ? f.code : 0; });
+      store::platform::ScopedFaultHook hook(
+          [&](store::platform::FaultPoint p) { return p == f.point ? f.code : 0; });
       o = runCli({"checkpoint", song().string()});
     }
     EXPECT_EQ(o.status, 1) << o.out;
