@@ -377,10 +377,11 @@ TEST_F(OpenProjectRouteTest, FoldersThatAreNoProjectAreRefused) {
     fs::path target;
     std::string error;
   };
+  const std::string homeRefused = " is the home folder, not a project folder; choose the folder of one project inside it";
   const Case cases[] = {
       {"/", "/ is not a project folder"},
-      {home, home.string() + " is the home folder, not a project folder"},
-      {home / "." , home.string() + " is the home folder, not a project folder"},
+      {home, home.string() + homeRefused},
+      {home / "." , home.string() + homeRefused},
       {loose, "no Ableton Live Set or FL Studio project found in " + loose.string() + "; choose a project folder"},
   };
   const std::string before = testing_support::readFile(home / "Stray.als");
