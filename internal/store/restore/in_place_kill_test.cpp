@@ -1,8 +1,8 @@
 // A real kill: a child process runs an in-place restore of a generated project and is killed
 // with SIGKILL at each named fault point, inside the copy fallback of its item moves, and at
-// random moments. After each kill, the next status alone (at the named points) or opening of the
-// store (at random moments) must leave the folder holding exactly the old files or exactly the
-// restored checkpoint's, with the other state kept in a backup folder.
+// random moments. After each kill, the next status alone (at the named points, and after every
+// other random moment) or opening of the store must leave the folder holding exactly the old
+// files or exactly the restored checkpoint's, with the other state kept in a backup folder.
 // The DAW's own files (a Backup set, .asd files), which no checkpoint holds, are in place either
 // way, and one that cannot be (its folder is not in the checkpoint) is named by status.
 //
@@ -292,7 +292,8 @@ TEST_F(InPlaceKillTest, KilledAtRandomMoments) {
       EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
           << "random round " << i << ": the restore failed (status " << ended << "):\n" << childOutput();
     }
-    expectWhole("random round " + std::to_string(i) + " after " + std::to_string(after) + " us");
+    expectWhole("random round " + std::to_string(i) + " after " + std::to_string(after) + " us",
+                i % 2 == 0 ? NextRead::open : NextRead::status);
   }
 }
 
