@@ -6,6 +6,7 @@
 #include "internal/store/records/download_validation.h"
 #include "internal/store/records/store_format.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/locks.h"
 #include "internal/store/scan/hydration.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/ideas/ideas.h"
@@ -81,6 +82,13 @@ base::Error FinishInterruptedRestore(const std::string& projectFolder) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return {};  // the read itself says what is wrong with the folder
   if (!lstatPath(restoreJournalPath(*root)).ok()) return {};
+  {
+    // A restore moving the folder's files right now finishes by itself, and the store is not
+    // opened under its moves: the read tells that it runs.
+    base::Result<LockHandle> idle = acquireCloudStorageLock(base::joinPath(ownStorePath(*root), "restore.lock"),
+                                                            /*shared=*/true, /*nonBlocking=*/true, /*mustExist=*/true);
+    if (!idle.ok() && idle.error().is(kCloudStorageBusy)) return {};
+  }
   return Init(*root);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/locks.h"
 #include "internal/store/init.h"
 #include "internal/store/restore/journal.h"
 #include "internal/store/status.h"
@@ -192,6 +193,25 @@ TEST_F(RecoveryTest, StatusNamesWhereTheFilesAreWhileARestoreCannotBeUndone) {
       << status->Notices[1];
   EXPECT_TRUE(fs::exists(restoreJournalPath(root_)));
   EXPECT_EQ(readFile(backup_ + "/a.txt"), "old a");
+}
+
+// A restore that holds its lock is running, here or in another process: status reads the folder
+// as it is and says so, and leaves the files where the restore is moving them.
+TEST_F(RecoveryTest, StatusLeavesARunningRestoreAlone) {
+  move(root_ + "/a.txt", backup_ + "/a.txt");
+  writeJournal(kPhaseMovingOut);
+  base::Result<std::string> lockPath = restoreLockPath(root_);
+  ASSERT_TRUE(lockPath.ok());
+  base::Result<LockHandle> running = acquireCloudStorageLock(*lockPath, false, true, false);
+  ASSERT_TRUE(running.ok()) << running.error().message();
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  ASSERT_FALSE(status->Notices.empty());
+  EXPECT_EQ(status->Notices[0].rfind("A restore of this folder is moving its files right now", 0), 0u)
+      << status->Notices[0];
+  EXPECT_TRUE(fs::exists(restoreJournalPath(root_)));
+  EXPECT_EQ(readFile(backup_ + "/a.txt"), "old a");
+  EXPECT_FALSE(fs::exists(root_ + "/a.txt"));
 }
 
 TEST_F(RecoveryTest, MovingInWithoutItsSizeTableParksEveryRestoredItem) {
