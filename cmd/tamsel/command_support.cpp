@@ -47,7 +47,7 @@ std::string withArticle(std::string_view noun) {
 // folder of the project itself is no other project: both are taken as given.
 base::Error refuseFolderForWord(const FolderAndWord& given, bool alone, const WordArgument& argument) {
   const std::string& word = given.word;
-  const bool pathLike = word.find('/') != std::string::npos || word == "." || word == "..";
+  const bool pathLike = store::pathWord(word);
   base::Result<store::FileInfo> info = store::statPath(word);
   const bool folder = info.ok() && info->isDir();
   if (!pathLike && !folder) return {};
@@ -67,8 +67,7 @@ base::Error refuseFolderForWord(const FolderAndWord& given, bool alone, const Wo
                             base::quote(word) + " is a folder; give the " + std::string(argument.name) +
                             " after it");
   }
-  return base::Error::New(base::quote(word) + (folder ? " is a folder, not " : " is a path, not ") + name + "; " +
-                          std::string(argument.advice));
+  return store::pathForWordError(word, folder, name, argument.advice);
 }
 
 }  // namespace

@@ -271,6 +271,21 @@ base::Result<std::string> checkNewIdeaName(const std::string& folder, std::strin
   return cleaned;
 }
 
+bool pathWord(std::string_view word) {
+  return word.find('/') != std::string_view::npos || word == "." || word == "..";
+}
+
+base::Error pathForWordError(std::string_view word, bool folder, std::string_view noun, std::string_view advice) {
+  return base::Error::New(base::quote(word) + (folder ? " is a folder, not " : " is a path, not ") + std::string(noun) +
+                          "; " + std::string(advice));
+}
+
+base::Error refusePathIdeaName(std::string_view name) {
+  const std::string cleaned = cleanIdeaName(name);
+  if (!pathWord(cleaned)) return {};
+  return pathForWordError(cleaned, false, "an idea name", "give the new idea a name without \"/\"");
+}
+
 base::Result<std::string> newIdeaID(const std::string& folder, const ideaConfig& config) {
   const std::string refs = base::joinPath(repositoryRoot(folder), "refs");
   for (int attempt = 0; attempt < 8; ++attempt) {

@@ -94,6 +94,15 @@ bool SameIdeaName(std::string_view a, std::string_view b);
 // The cleaned name for a new idea: "idea name is required" when nothing is left, "idea %q already
 // exists" when an idea of the folder's ideas.json has the same idea name; load errors returned.
 base::Result<std::string> checkNewIdeaName(const std::string& folder, std::string_view name);
+// A word given for an idea's name or id that is a path: it holds "/", or is "." or "..". Taken
+// as a new idea's name, it would name the idea after a folder and copy the whole project into a
+// folder named for it.
+bool pathWord(std::string_view word);
+// The refusal of a path (or, with `folder`, an existing folder) given where `noun` belongs ("an
+// idea name"): "<word> is a path, not <noun>; <advice>".
+base::Error pathForWordError(std::string_view word, bool folder, std::string_view noun, std::string_view advice);
+// A new idea's name that is a path: refused, whatever asked for the idea.
+base::Error refusePathIdeaName(std::string_view name);
 // A fresh "idea-" + 16 lower-case hexadecimal id from the secure random source that no entry of
 // the record (ignoring case) and no entry of the main store's refs folder already uses; at most 8
 // candidates, then "could not choose an ID for the new idea".

@@ -152,6 +152,7 @@ base::Result<IdeaWorkspace> CreateIdeaWorkspace(const std::string& projectFolder
                                                 const std::string& start, const std::string& dest) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
+  if (base::Error refused = refusePathIdeaName(name)) return refused;
   base::Result<std::string> cleaned = checkNewIdeaName(*root, name);
   if (!cleaned.ok()) return cleaned.error();
   base::Result<std::string> head = ideaStartHead(*root, start);

@@ -64,6 +64,32 @@ TEST_F(RestoreRouteTest, CreatesAnIdeaWithItsFolder) {
   auto missing = post("/ideas/create", "{\"projectRoot\":\"" + project + "\",\"name\":\"\"}");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body, "{\"error\":\"name is required\"}\n");
+  // A path for the name would name the idea after a folder and copy the project into one named
+  // for it: refused as the command line refuses it, and nothing is copied.
+  const std::string other = (dir_ / "Other Song").string();
+  std::filesystem::create_directories(other);
+  const auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator());
+  };
+  const auto before = entries();
+  const std::pair<std::string, std::string> paths[] = {
+      {"Verse/Chorus", "\\\"Verse/Chorus\\\" is a path"},
+      {other, "\\\"" + other + "\\\" is a path"},
+      {" .. ", "\\\"..\\\" is a path"},
+  };
+  for (const auto& [name, says] : paths) {
+    SCOPED_TRACE(name);
+    base::json::Writer w;
+    w.beginObject();
+    base::json::field(w, "projectRoot", project);
+    base::json::field(w, "name", name);
+    w.endObject();
+    auto refused = post("/ideas/create", w.take());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "{\"error\":\"" + says + ", not an idea name; give the new idea a name without \\\"/\\\"\"}\n");
+  }
+  EXPECT_EQ(entries(), before);
+
   auto reply = post("/ideas/create", "{\"projectRoot\":\"" + project + "\",\"name\":\"Verse\"}");
   EXPECT_EQ(reply.status, 200) << reply.body;
   const std::string folder = (dir_ / "Song - Verse Project").string();
