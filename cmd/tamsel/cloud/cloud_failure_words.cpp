@@ -23,7 +23,9 @@ const connectionRow kConnectionRows[] = {
      [](const base::Error& err) { return err.is(kServiceReplyUnreadable); }},
     {{"connection_timeout", "The connection to the cloud timed out. Check your internet connection, then try again.",
       504},
-     [](const base::Error& err) { return err.is(kCloudTransferIdleTimeout) || err.is(store::kDeadlineExceeded); }},
+     [](const base::Error& err) {
+       return err.is(kCloudTransferIdleTimeout) || err.is(kHTTPTimeout) || err.is(store::kDeadlineExceeded);
+     }},
     {{"connection_failed", "Pelmo couldn't connect to the cloud. Check your internet connection, then try again.",
       502},
      [](const base::Error& err) { return err.is(kCloudHTTPSendError) || err.is(kHTTPSendError); }},

@@ -410,7 +410,7 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
   }
   base::Result<accountStatusResponse> account = requireCloudAccount(request.context);
   if (!account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   base::Result<store::CloudProjectSummary> summary =

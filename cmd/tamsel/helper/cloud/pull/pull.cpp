@@ -314,7 +314,7 @@ std::optional<cloudOperationOutcome> askCloudForPlan(pullRun& run, pluginCloudRe
   if (base::Error err = saveStage(run, "planning", "Checking cloud connection", 1, 6)) return failWith(400, err);
   if (!run.options.checkedAccount) {
     if (base::Result<accountStatusResponse> account = requireCloudAccount(run.ctx); !account.ok()) {
-      return dropJournal(run, failWith(401, account.error()));
+      return dropJournal(run, failWith(cloudAccountFailureStatus(account.error()), account.error()));
     }
   }
   if (base::Error err = saveStage(run, "planning", "Checking cloud snapshots", 2, 6)) return failWith(400, err);

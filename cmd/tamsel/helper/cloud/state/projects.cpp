@@ -148,7 +148,7 @@ std::string defaultCloudProjectName(const std::string& projectRoot) {
 void handleCloudProjects(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
   if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   pluginCloudResponse listed;
@@ -218,7 +218,7 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
   std::string visibility = trimmed(body.visibility);
   if (visibility.empty()) visibility = "private";
   if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   pluginCloudResponse created;
@@ -348,7 +348,7 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
     return;
   }
   if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   pluginCloudResponse fetched;
