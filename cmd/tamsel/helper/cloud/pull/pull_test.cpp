@@ -20,6 +20,7 @@
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/cancel.h"
+#include "cmd/tamsel/helper/cloud/pull/open.h"
 #include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/helper/cloud/shared/fetch.h"
@@ -690,6 +691,62 @@ INSTANTIATE_TEST_SUITE_P(Requests, CloudPullWithoutWritingTest,
                                            PullWithoutWritingCase{"FilesOnly", true, false},
                                            PullWithoutWritingCase{"ElsewhereWithoutOpening", false, true}),
                          [](const ::testing::TestParamInfo<PullWithoutWritingCase>& info) { return info.param.name; });
+
+// A project of two thousand files: the completion of its sync cannot carry every object id, so
+// the sync stages them; another computer opens the project, and a third folder pulls it, whole.
+TEST_F(CloudPullTest, AProjectOfTwoThousandFilesSyncsOpensAndPullsEndToEnd) {
+  std::shared_ptr<FakeSyncService> uploads = serveSyncs();
+  ASSERT_NE(uploads, nullptr);
+  for (int i = 0; i < 2000; ++i) {
+    testing_support::writeFile(a_ + "/Takes/take-" + std::to_string(i) + ".txt", "take " + std::to_string(i));
+  }
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "two thousand takes", "", "").ok());
+  cloudOperationOutcome synced = sync(a_);
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  ASSERT_EQ(synced.reply.state, "synced") << synced.reply.message;
+  EXPECT_FALSE(uploads->requestsOf("stageCheckpointObjects").empty()) << "the ids went up in chunks";
+
+  pluginCloudProject project;
+  project.ID = "proj_1";
+  project.OwnerUsername = "producer";
+  project.Slug = "song";
+  project.Name = "Song";
+  service_->addProject(project);
+  const std::string parent = (dir_ / "Third").string();
+  fs::create_directories(parent);
+  RouteAnswer opened =
+      callRoute(handleCloudOpenProject, "POST", R"({"projectId":"proj_1","parentFolder":")" + parent + R"("})");
+  ASSERT_EQ(opened.status, 200) << opened.text;
+  const std::string folder = opened.body.value("targetProjectRoot", "");
+  EXPECT_EQ(testing_support::projectFiles(folder), testing_support::projectFiles(a_));
+
+  cloudOperationOutcome pulled = pull();
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_EQ(pulled.reply.state, "synced") << pulled.reply.message;
+  EXPECT_EQ(head(b_), head(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+}
+
+// A cloud project whose storage lost one of a snapshot's files: the open says so in a producer's
+// words, as the cloud's failure, and leaves no folder behind.
+TEST_F(CloudPullTest, AnOpenOfASnapshotTheCloudLacksAFileOfSaysSo) {
+  pluginCloudProject project;
+  project.ID = "proj_1";
+  project.Name = "Song";
+  service_->addProject(project);
+  history_->withholdObject(base::objectId(testing_support::readFile(a_ + "/Samples/kick.wav")));
+  const std::string parent = (dir_ / "Third").string();
+  fs::create_directories(parent);
+  auto restore = store::SetCloudObjectFetcher(fetchStoredCloudObjects);  // as the helper installs it
+  RouteAnswer opened =
+      callRoute(handleCloudOpenProject, "POST", R"({"projectId":"proj_1","parentFolder":")" + parent + R"("})");
+  restore();
+  EXPECT_EQ(opened.status, 502) << opened.text;
+  EXPECT_EQ(opened.body["error"],
+            "Pelmo cloud doesn't have every file of this snapshot, so Pelmo couldn't get it. Sync again from the "
+            "computer that saved it, then try again.");
+  EXPECT_TRUE(fs::is_empty(parent));
+}
 
 // A service that hands out a record whose id matches its bytes but whose file list leaves the
 // project folder: the pull refuses it, the record never enters the store, and the folder saves
