@@ -41,6 +41,11 @@ std::optional<cloudFailureWords> cloudConnectionFailureWords(const base::Error& 
   return std::nullopt;
 }
 
+int cloudActionFailureStatus(const base::Error& err) {
+  std::optional<cloudFailureWords> words = cloudConnectionFailureWords(err);
+  return words ? words->status : 502;
+}
+
 base::Error inCloudFailureWords(const base::Error& err) {
   std::optional<cloudFailureWords> words = cloudConnectionFailureWords(err);
   if (!words || err.message() == words->sentence) return err;
@@ -64,7 +69,7 @@ std::string cloudRefusalSentence(int status, bool namesProject) {
   if (status == 413) return "The cloud couldn't take this request because it's too large.";
   if (status == 429) return "The cloud is handling too many requests right now. Wait a minute, then try again.";
   if (status >= 500) return "The cloud couldn't answer right now. Try again in a moment.";
-  return "The cloud refused this request (HTTP " + std::to_string(status) + ").";
+  return "The cloud refused this request. Try again in a moment; if it keeps happening, update Pelmo.";
 }
 
 }  // namespace tamsel

@@ -245,7 +245,7 @@ TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
        status(409, R"({"ok":false,"message":"Another computer is changing this project right now.","errorCode":"project_busy"})"),
        false, "Another computer is changing this project right now."},
       {"JSON 400 with a code only", status(400, R"({"ok":false,"error":"bad_request"})"), false,
-       "The cloud refused this request (HTTP 400).", nullptr, true},
+       "The cloud refused this request.", nullptr, true},
       {"empty 200", status(200, ""), false, "Pelmo could not read the cloud's answer."},
       {"empty 502", status(502, ""), false, "Pelmo could not read the cloud's answer."},
   };
@@ -321,6 +321,22 @@ TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
   }
   proxy_->setStandingFault({});
   setCloudRetryUnitForTests(std::chrono::milliseconds(250));
+}
+
+// A service that stalls with the process's own client (no shortened limits): the project list
+// answers the time-out's sentence before the window stops waiting for it.
+TEST_F(CloudFailureTableTest, AStalledServiceIsAnsweredBeforeTheWindowGivesUp) {
+  testing_support::ProxyFault stall;
+  stall.kind = testing_support::ProxyFault::Kind::kStallBeforeHeaders;
+  stall.stall = std::chrono::minutes(5);
+  stall.contains = "/api/plugin/cloud";
+  proxy_->setStandingFault(stall);
+  const auto started = std::chrono::steady_clock::now();
+  Answer a = call(handleCloudProjects, "GET", "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the window waits 10 s";
+  EXPECT_EQ(a.status, 504) << a.text;
+  EXPECT_EQ(text(a.body, "error").rfind("The connection to the cloud timed out.", 0), 0u) << a.text;
+  proxy_->setStandingFault({});
 }
 
 // The account behind the cloud fails each way while the helper holds no fresh access token (it

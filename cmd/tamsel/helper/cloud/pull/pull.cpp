@@ -287,8 +287,13 @@ std::optional<cloudOperationOutcome> refuseBeforeStart(const pullRun& run) {
   if (base::Result<bool> pending = pendingCloudAlternate(run.root); !pending.ok()) {
     return failWith(400, pending.error());
   } else if (*pending) {
-    return failWith(409, base::Error::New("Finish the interrupted alternate upload first. Try syncing again.",
-                                          &kCloudAlternateRecoveryConflict));
+    // A refusal in the state status gives meanwhile, so the window offers the sync that finishes it.
+    cloudOperationOutcome outcome;
+    outcome.status = 409;
+    outcome.reply.ok = false;
+    outcome.reply.state = "sync_incomplete";
+    outcome.reply.message = "Finish the interrupted alternate upload first. Try syncing again.";
+    return outcome;
   }
   return std::nullopt;
 }
