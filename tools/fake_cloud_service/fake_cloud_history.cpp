@@ -24,6 +24,9 @@ struct projectHistory {
   std::vector<store::CloudRef> refs;
   std::map<std::string, store::CloudCheckpoint> checkpoints;
   std::map<std::string, store::CloudObject> objects;  // id, kind, size of every stored object
+  std::set<std::string> withheld;  // objects no download plan hands out
+  // Object ids a sync staged for a checkpoint, by upload session and checkpoint id.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> staged;
 };
 
 struct FakeCloudHistory::State {
@@ -95,6 +98,7 @@ std::vector<pluginCloudUpload> plansOf(FakeCloudService& fake, const projectHist
                                        const std::vector<std::string>& ids) {
   std::vector<store::CloudObject> wanted;
   for (const std::string& id : ids) {
+    if (h.withheld.count(id) != 0) continue;
     if (auto it = h.objects.find(id); it != h.objects.end()) wanted.push_back(it->second);
   }
   return fake.planDownloads(wanted);
@@ -291,6 +295,11 @@ std::vector<store::CloudRef> FakeCloudHistory::refs(const std::string& projectID
   return it != state_->projects.end() ? it->second.refs : std::vector<store::CloudRef>{};
 }
 
+void FakeCloudHistory::withholdObject(const std::string& id) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->projects[state_->first].withheld.insert(id);
+}
+
 void FakeCloudHistory::scriptDownloadCursors(std::vector<std::string> cursors) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->cursorScript.assign(cursors.begin(), cursors.end());
@@ -314,10 +323,22 @@ void FakeCloudHistory::recordSync(const FakeCloudService::Call& call) {
     }
     return;
   }
+  const std::string session = textOf(request, "uploadSessionId");
+  if (call.action == "stageCheckpointObjects") {
+    std::set<std::string>& ids = h->staged[{session, textOf(request, "checkpointId")}];
+    for (const std::string& id : listOf<std::string>(request, "objectIds")) ids.insert(id);
+    return;
+  }
   if (call.action != "completeSync") return;
   std::vector<store::CloudCheckpoint> checkpoints;
   if (request.contains("checkpoints") && !base::json::readField(request, "checkpoints", checkpoints)) {
-    for (const store::CloudCheckpoint& checkpoint : checkpoints) h->checkpoints[checkpoint.ID] = checkpoint;
+    for (store::CloudCheckpoint& checkpoint : checkpoints) {
+      // A checkpoint of many files went up without its ids, which its session staged.
+      if (auto staged = h->staged.find({session, checkpoint.ID}); checkpoint.ObjectIDs.empty() && staged != h->staged.end()) {
+        checkpoint.ObjectIDs.assign(staged->second.begin(), staged->second.end());
+      }
+      h->checkpoints[checkpoint.ID] = checkpoint;
+    }
   }
   // A completion moves the refs it names; the project's other refs (another computer's ideas) stay.
   std::vector<store::CloudRef> refs;

@@ -51,6 +51,8 @@ class FakeCloudHistory {
   void setRefs(std::vector<store::CloudRef> refs);
   std::vector<store::CloudRef> refs() const;
   std::vector<store::CloudRef> refs(const std::string& projectID) const;
+  // Download plans leave the object out from now on, as a service whose storage lost it.
+  void withholdObject(const std::string& id);
   // The cursors "planDownloadObjects" answers with, one per page, instead of its own.
   void scriptDownloadCursors(std::vector<std::string> cursors);
 

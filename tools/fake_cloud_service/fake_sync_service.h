@@ -172,6 +172,10 @@ class FakeSyncService {
       out["project"] = {{"id", request["projectId"]}, {"ownerUsername", "ada"}, {"slug", "song"}, {"name", "Song"}, {"visibility", "private"}};
     } else if (action == "finalizeUploadedObjects" || action == "commitSyncObjects") {
       store(request["uploadedObjects"]);
+    } else if (action == "stageCheckpointObjects") {
+      // Kept for the completion, which names a staged checkpoint by its count of objects alone.
+      std::set<std::string>& ids = staged_[request.value("uploadSessionId", "")][request.value("checkpointId", "")];
+      for (const auto& id : request["objectIds"]) ids.insert(id.get<std::string>());
     } else if (action == "projectStatus") {
       // With "checkpointIds": those of them the project holds; else every one.
       const bool asked = request.contains("checkpointIds");
@@ -191,9 +195,21 @@ class FakeSyncService {
       if (!movesFromExpectedHeads(held, request)) {
         return accountHTTPError({409, "The cloud project changed while you were uploading.", "cloud_history_changed", ""});
       }
+      // A checkpoint sent without its ids takes those its session staged, all of them or none.
+      base::json::Value checkpoints = request["checkpoints"];
+      std::map<std::string, std::set<std::string>>& staged = staged_[request.value("uploadSessionId", "")];
+      for (auto& checkpoint : checkpoints) {
+        if (checkpoint.contains("objectIds") || !checkpoint.contains("objectCount")) continue;
+        const std::set<std::string>& ids = staged[checkpoint["id"].get<std::string>()];
+        if (static_cast<int64_t>(ids.size()) != checkpoint["objectCount"].get<int64_t>()) {
+          return accountHTTPError({409, "Not every object of this snapshot was staged.", "staging_incomplete", ""});
+        }
+        checkpoint["objectIds"] = std::vector<std::string>(ids.begin(), ids.end());
+        checkpoint.erase("objectCount");
+      }
       store(request["uploadedObjects"]);
       completed_.insert(request["uploadSessionId"].get<std::string>());
-      for (const auto& checkpoint : request["checkpoints"]) {
+      for (const auto& checkpoint : checkpoints) {
         held.completedCheckpoints.insert(checkpoint["id"].get<std::string>());
         held.checkpointRecords[checkpoint["id"].get<std::string>()] = checkpoint;
       }
@@ -226,6 +242,8 @@ class FakeSyncService {
   std::set<std::string> completed_;
   std::set<std::string> cancelled_;
   std::map<std::string, project> projects_;  // by "projectId"
+  // Object ids staged for a checkpoint: by upload session, then checkpoint.
+  std::map<std::string, std::map<std::string, std::set<std::string>>> staged_;
   int lostCompletions_ = 0;
   int sessions_ = 0;
 };

@@ -1,11 +1,14 @@
 #include "cmd/tamsel/account/account_status.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "cmd/tamsel/account/display_file.h"
 #include "cmd/tamsel/account/keychain_tool.h"
+#include "cmd/tamsel/account/service_failure.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {
@@ -293,9 +296,10 @@ std::pair<accountStatusResponse, base::Error> renewAccountLocked(const store::Co
   auto renewed = refreshAccountCredential(context, old.refreshToken);
   if (!renewed.ok()) {
     std::string state = tokenRejectionState(renewed.error());
+    // A refused token keeps the service's words; a service out of reach or failing reads as such.
+    const std::string message = state.empty() ? accountOfflineSentence(renewed.error()) : renewed.error().message();
     if (state.empty()) state = "offline";
-    return finish(withCredential(accountStatus(false, state, renewed.error().message(), "refresh_failed"), old),
-                  renewed.error());
+    return finish(withCredential(accountStatus(false, state, message, "refresh_failed"), old), renewed.error());
   }
   accountStatusResponse status = withCredential(accountStatus(true, "connected", "Account connected."), *renewed);
   if (base::Error err = saveAccountForRequest(loaded.generation, *renewed, status)) {
@@ -309,15 +313,21 @@ accountStatusResponse refreshAccountStatus(const store::Context& context) {
   return renewAccountLocked(context).first;
 }
 
-accountStatusResponse currentAccountStatus(const store::Context& context, bool poll) {
+namespace {
+
+// One check of the account status, with the failure behind an offline or expired answer.
+accountStatusOutcome checkAccountStatus(const store::Context& context, bool poll) {
   std::unique_lock<std::mutex> lock(accountStatusMu());
   loadedAccount loaded = poll ? loadAccountForStatusPoll() : loadAccountForRequest();
-  auto finish = [&](accountStatusResponse status) {
+  auto finish = [&](accountStatusResponse status, base::Error cause = {}) {
     finishAccountRequest(loaded.generation, status);
-    return status;
+    return accountStatusOutcome{std::move(status), std::move(cause)};
   };
   // A renewal finishes its own result under its own load.
-  auto renew = [&] { return renewAccountLocked(context).first; };
+  auto renew = [&] {
+    auto [status, err] = renewAccountLocked(context);
+    return accountStatusOutcome{std::move(status), std::move(err)};
+  };
   if (loaded.error.is(kAccountCredentialsNotFound)) return finish(localOnly());
   if (loaded.error) return finish(accountStatus(false, "error", loaded.error.message(), "credential_load_failed"));
   accountCredential credential = loaded.credential;
@@ -338,7 +348,8 @@ accountStatusResponse currentAccountStatus(const store::Context& context, bool p
       if (reply.device.id.empty()) reply.device = credential.device;
       return finish(reply);
     }
-    return finish(withCredential(accountStatus(false, "offline", "Pelmo account services are unreachable."), credential));
+    return finish(withCredential(accountStatus(false, "offline", accountOfflineSentence(call.error)), credential),
+                  call.error);
   }
   if (reply.state == "auth_expired") return renew();
   if (reply.state == "connected") {
@@ -360,6 +371,96 @@ accountStatusResponse currentAccountStatus(const store::Context& context, bool p
   }
   return finish(reply);
 }
+
+// The check under way, which every caller that arrives meanwhile joins, for one generation.
+struct accountStatusFlight {
+  uint64_t generation = 0;
+  std::mutex mu;
+  std::condition_variable finished;
+  bool done = false;
+  accountStatusOutcome outcome;
+};
+std::mutex& accountStatusFlightMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::shared_ptr<accountStatusFlight>& accountStatusFlightNow() {
+  static std::shared_ptr<accountStatusFlight> flight;
+  return flight;
+}
+std::atomic<int> accountStatusJoined{0};
+
+std::optional<accountCredential> rememberedCredentialOf(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(accountCredentialMu());
+  const rememberedAccountCredentialRecord& remembered = rememberedAccountCredential();
+  if (!remembered.valid || remembered.generation != generation) return std::nullopt;
+  return remembered.credential;
+}
+
+}  // namespace
+
+accountStatusOutcome currentAccountStatusWithCause(const store::Context& context, bool poll) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(accountCredentialMu());
+    generation = accountGeneration();
+  }
+  std::shared_ptr<accountStatusFlight> flight;
+  bool joined = false;
+  {
+    std::lock_guard<std::mutex> lock(accountStatusFlightMu());
+    std::shared_ptr<accountStatusFlight>& now = accountStatusFlightNow();
+    if (now && now->generation == generation) {
+      flight = now;
+      joined = true;
+      ++accountStatusJoined;
+    } else {
+      flight = now = std::make_shared<accountStatusFlight>();
+      flight->generation = generation;
+      // The check is every caller's that joins it: it runs on its own, so a request that stops
+      // waiting (the window gave up, a route's own time ran out) does not end it for the others,
+      // and its answer is cached for the next poll. The account client's time limit bounds it.
+      std::thread([flight, poll] {
+        accountStatusOutcome outcome = checkAccountStatus(store::Context(), poll);
+        {
+          std::lock_guard<std::mutex> lock(accountStatusFlightMu());
+          if (accountStatusFlightNow() == flight) accountStatusFlightNow().reset();
+        }
+        std::lock_guard<std::mutex> lock(flight->mu);
+        flight->outcome = std::move(outcome);
+        flight->done = true;
+        flight->finished.notify_all();
+      }).detach();
+    }
+  }
+  // The window polls every few seconds: behind a slow service, each poll takes the answer of the
+  // check under way instead of queueing a check of its own behind it.
+  struct joinedWait {
+    bool joined;
+    ~joinedWait() {
+      if (joined) --accountStatusJoined;
+    }
+  } counted{joined};
+  std::unique_lock<std::mutex> lock(flight->mu);
+  while (!flight->done) {
+    if (base::Error err = context.err()) {
+      lock.unlock();
+      accountStatusResponse waited = accountStatus(false, "offline", "Pelmo account services did not answer in time.");
+      if (std::optional<accountCredential> credential = rememberedCredentialOf(generation)) {
+        waited = withCredential(std::move(waited), *credential);
+      }
+      return {std::move(waited), err};
+    }
+    flight->finished.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return flight->outcome;
+}
+
+accountStatusResponse currentAccountStatus(const store::Context& context, bool poll) {
+  return currentAccountStatusWithCause(context, poll).status;
+}
+
+int accountStatusCallersWaiting() { return accountStatusJoined.load(); }
 
 accountStatusResponse signOutAccount(const store::Context& context) {
   std::string accessToken;

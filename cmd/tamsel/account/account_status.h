@@ -73,8 +73,19 @@ base::Error rememberAccountForRequest(uint64_t generation, const accountCredenti
                                       const accountStatusResponse& status);
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result);
 
-// `poll`: the plug-in's status poll, which may reuse what the keychain answered last.
+// `poll`: the plug-in's status poll, which may reuse what the keychain answered last. A caller
+// that arrives while a check of the same account generation is under way takes that check's
+// answer (its own context still ends its wait).
 accountStatusResponse currentAccountStatus(const store::Context& context, bool poll = false);
+// The same with the failure behind an answer that is not "connected" (the renewal's or the status
+// request's), for callers that tell a network failure from a refused sign-in.
+struct accountStatusOutcome {
+  accountStatusResponse status;
+  base::Error cause;
+};
+accountStatusOutcome currentAccountStatusWithCause(const store::Context& context, bool poll = false);
+// How many callers wait for the answer of a check under way (for the log and tests).
+int accountStatusCallersWaiting();
 accountStatusResponse refreshAccountStatus(const store::Context& context);
 // The caller holds accountStatusMu.
 std::pair<accountStatusResponse, base::Error> renewAccountLocked(const store::Context& context);

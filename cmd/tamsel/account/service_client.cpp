@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -127,10 +128,19 @@ base::Result<std::string> accountEndpoint(std::string_view path) {
   return getPart(u->get(), CURLUPART_URL);
 }
 
-const HttpClient& accountHTTPClient() {
+namespace {
+std::atomic<const HttpClient*>& accountClientSlot() {
   static const HttpClient client({.timeout = std::chrono::seconds(15), .maxRedirects = 10});
-  return client;
+  static std::atomic<const HttpClient*> slot{&client};
+  return slot;
 }
+}  // namespace
+
+const HttpClient& accountHTTPClient() { return *accountClientSlot().load(); }
+
+ScopedAccountHTTPClientForTests::ScopedAccountHTTPClientForTests(const HttpClient& client)
+    : previous_(accountClientSlot().exchange(&client)) {}
+ScopedAccountHTTPClientForTests::~ScopedAccountHTTPClientForTests() { accountClientSlot().store(previous_); }
 
 accountCall doJSONRaw(const store::Context& context, const HttpClient& client, std::string_view method,
                       std::string_view path, std::string_view bearer, const std::optional<std::string>& body,
@@ -183,13 +193,16 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
   }
   std::string message = messageOf(parsed, "message");
   if (message.empty()) message = messageOf(parsed, "error");
-  if (message.empty()) message = statusText;
+  const bool ownWords = !message.empty();
+  if (!ownWords) message = statusText;
   message = base::shortenMessage(message, kServiceMessageLimit);
   call.statusCode = status;
   call.errorCode = messageOf(parsed, "errorCode");
   if (call.errorCode.empty()) call.errorCode = messageOf(parsed, "error");
   call.requestID = messageOf(parsed, "requestId");
-  call.error = base::Error::New(message, &kAccountHTTPError);
+  call.error = ownWords ? base::Error::New(message, &kAccountHTTPError)
+                        : base::Error::Wrap(message, base::Error::New(message, &kServiceStatusLineOnly),
+                                            &kAccountHTTPError);
   if (reply) *reply = std::move(parsed);
   return call;
 }
@@ -235,7 +248,15 @@ std::pair<accountTokenResponse, base::Error> postPluginToken(const store::Contex
   }
   if (call.error.is(kAccountHTTPError) &&
       (call.statusCode == 400 || call.statusCode == 401 || call.statusCode == 403)) {
-    return {reply, rejectedAccountToken(call.error, reply)};
+    base::Error rejection = rejectedAccountToken(call.error, reply);
+    // A refusal with only its status line ("401 Unauthorized") says what it means for the account.
+    if (call.error.is(kServiceStatusLineOnly)) {
+      rejection = base::Error::New(rejection.is(kTokenRejectedRevoked)
+                                       ? "Pelmo access for this computer was revoked. Sign in to Pelmo again."
+                                       : "Account connection expired.",
+                                   rejection.kind());
+    }
+    return {reply, rejection};
   }
   return {reply, call.error};
 }

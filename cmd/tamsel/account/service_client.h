@@ -19,6 +19,9 @@ namespace tamsel {
 inline constexpr base::ErrorKind kAccountHTTPError{"account http error"};
 // A reply of the service that could not be read (not JSON, not the expected record, too large).
 inline constexpr base::ErrorKind kServiceReplyUnreadable{"service reply unreadable"};
+// Under a kAccountHTTPError whose text is only the reply's status line ("500 Internal Server
+// Error"): the service (or a gateway before it) said nothing a producer can read.
+inline constexpr base::ErrorKind kServiceStatusLineOnly{"service reply without a sentence"};
 // The service refused a token request (as opposed to being unreachable): two kinds for the
 // state the refusal leaves the account in.
 inline constexpr base::ErrorKind kTokenRejectedRevoked{"revoked"};
@@ -44,6 +47,17 @@ struct accountCall {
 
 // The shared client of the account endpoints and avatars: redirects (at most 10), 15 s overall.
 const HttpClient& accountHTTPClient();
+// Makes accountHTTPClient the given client while the object lives (a shorter time limit, say).
+class ScopedAccountHTTPClientForTests {
+ public:
+  explicit ScopedAccountHTTPClientForTests(const HttpClient& client);
+  ~ScopedAccountHTTPClientForTests();
+  ScopedAccountHTTPClientForTests(const ScopedAccountHTTPClientForTests&) = delete;
+  ScopedAccountHTTPClientForTests& operator=(const ScopedAccountHTTPClientForTests&) = delete;
+
+ private:
+  const HttpClient* previous_;
+};
 
 // One JSON request to the account endpoints. body: compact JSON or none. On 2xx a non-empty body
 // is read into reply; on another status it is read into reply too (errors ignored) so the caller

@@ -70,7 +70,9 @@ TEST_F(ServiceClientTest, TokenRepliesAndRejections) {
       {200, "", "auth_expired", "token request failed"},
       {200, R"({"ok":true,"accessToken":"a","message":"no refresh"})", "auth_expired", "no refresh"},
       {403, R"({"state":"revoked","message":"gone"})", "revoked", "gone"},
-      {401, R"({"errorCode":"device_revoked"})", "revoked", "401 Unauthorized"},
+      {401, R"({"errorCode":"device_revoked"})", "revoked",
+       "Pelmo access for this computer was revoked. Sign in to Pelmo again."},
+      {401, "", "auth_expired", "Account connection expired."},
       {401, R"({"error":"bad"})", "auth_expired", "bad"},
       {500, "", "", "500 Internal Server Error"},
   };

@@ -234,14 +234,41 @@ base::Error cloudTokenRenewalError(const base::Error& renewal, const base::Error
 }
 
 bool isCloudSignInFailure(const base::Error& err) {
-  return isUnauthorizedError(err) || err.is(kCloudTokenRenewalError);
+  // A renewal that failed on the way (network, service) is no refusal of the sign-in, whatever
+  // the attempt before it was answered.
+  return isUnauthorizedError(err) && !err.is(kCloudTokenRenewalError);
 }
 
 // ---- account gate and token ---------------------------------------------------------------
 
+base::Error accountServiceFailureInCloudWords(const base::Error& err) {
+  if (cloudConnectionFailureWords(err)) return inCloudFailureWords(err);
+  if (!err.is(kAccountHTTPError) || err.is(kAccountHTTPDetails)) return err;
+  // The service's error status (a gateway's page, or its own sentence) where the account was to
+  // be checked or renewed: the cloud could not be used, and signing in again would not help.
+  const std::string sentence =
+      err.is(kServiceStatusLineOnly) ? cloudRefusalSentence(502, false) : std::string(err.message());
+  std::fprintf(stderr, "account service failed behind a cloud request: %s\n",
+               base::escapeControls(err.message()).c_str());
+  return chainOnto(accountHTTPError({502, sentence, "", ""}), err);
+}
+
+int cloudAccountFailureStatus(const base::Error& err) {
+  if (std::optional<cloudFailureWords> words = cloudConnectionFailureWords(err)) return words->status;
+  if (err.is(kAccountHTTPError) && !isUnauthorizedError(err)) return 502;
+  return 401;
+}
+
 base::Result<accountStatusResponse> requireCloudAccount(const store::Context& ctx) {
-  accountStatusResponse status = currentAccountStatus(ctx);
+  accountStatusOutcome checked = currentAccountStatusWithCause(ctx);
+  const accountStatusResponse& status = checked.status;
   if (status.ok && status.state == "connected") return status;
+  // Out of reach is not signed out: the connection's or the service's failure, never a request
+  // to sign in again.
+  if (status.state == "offline") {
+    return accountServiceFailureInCloudWords(checked.cause ? checked.cause
+                                                           : base::Error::New(status.message, &kHTTPSendError));
+  }
   return base::Error::New(cloudAccountSentence(status));
 }
 
@@ -269,7 +296,7 @@ base::Result<std::string> cloudAccessToken(const store::Context& ctx) {
   }
   base::Result<std::string> renewed = renewCloudAccessToken(ctx, credential->accessToken);
   if (renewed.ok() || isUnauthorizedError(renewed.error())) return renewed;
-  return cloudTokenRenewalError(inCloudFailureWords(renewed.error()));
+  return cloudTokenRenewalError(accountServiceFailureInCloudWords(renewed.error()));
 }
 
 void setCloudTokenRenewalDeadlineForTests(std::chrono::milliseconds deadline) {
@@ -441,7 +468,7 @@ base::Error postPluginCloud(const store::Context& ctx, const std::string& reques
     if (isUnauthorizedError(renewed.error())) return first;
     base::Error mapped = cloudRequestError(ctx, renewed.error());
     if (mapped.is(kCloudSyncCanceled)) return mapped;
-    return cloudTokenRenewalError(inCloudFailureWords(renewed.error()), first);
+    return cloudTokenRenewalError(accountServiceFailureInCloudWords(renewed.error()), first);
   }
   if (reply != nullptr) *reply = pluginCloudResponse{};
   return postPluginCloudWithToken(ctx, *renewed, request, reply);

@@ -125,8 +125,18 @@ bool isUnauthorizedError(const base::Error& err);
 inline constexpr base::ErrorKind kCloudTokenRenewalError{"cloud token renewal failed"};
 base::Error cloudTokenRenewalError(const base::Error& renewal, const base::Error& rejected = {});
 
-// True when the user must connect the account again: a 401 or a failed renewal in the chain.
+// True when the user must connect the account again: a 401 in the chain that no failed renewal
+// (network, service) stands behind.
 bool isCloudSignInFailure(const base::Error& err);
+
+// A failure of the account service behind a cloud request (the account check, or the renewal of
+// the token) in the words of the cloud's failure table: a connection refused, reset or timed out,
+// an answer Pelmo cannot read, or the service's error status (as a 502 refusal with the service's
+// sentence, or that of its status). A refused sign-in, or any other failure, is given unchanged.
+base::Error accountServiceFailureInCloudWords(const base::Error& err);
+// The HTTP status a cloud route answers when the account check failed: the connection's or the
+// service's (502, 504); 401, which asks to sign in, only when the account is not usable.
+int cloudAccountFailureStatus(const base::Error& err);
 
 // ---- the client ---------------------------------------------------------------------------
 

@@ -192,7 +192,7 @@ TEST_F(CloudAPITest, RenewalThatCannotReachTheServiceKeepsBothFailures) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.is(kCloudTokenRenewalError));
-  EXPECT_TRUE(isCloudSignInFailure(err));
+  EXPECT_FALSE(isCloudSignInFailure(err)) << "out of reach is not signed out";
   // The refused attempt stays visible below the renewal failure.
   EXPECT_TRUE(isUnauthorizedError(err));
   // The producer reads a sentence, not the token endpoint's address.

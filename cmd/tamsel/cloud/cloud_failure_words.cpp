@@ -23,7 +23,9 @@ const connectionRow kConnectionRows[] = {
      [](const base::Error& err) { return err.is(kServiceReplyUnreadable); }},
     {{"connection_timeout", "The connection to the cloud timed out. Check your internet connection, then try again.",
       504},
-     [](const base::Error& err) { return err.is(kCloudTransferIdleTimeout) || err.is(store::kDeadlineExceeded); }},
+     [](const base::Error& err) {
+       return err.is(kCloudTransferIdleTimeout) || err.is(kHTTPTimeout) || err.is(store::kDeadlineExceeded);
+     }},
     {{"connection_failed", "Pelmo couldn't connect to the cloud. Check your internet connection, then try again.",
       502},
      [](const base::Error& err) { return err.is(kCloudHTTPSendError) || err.is(kHTTPSendError); }},
@@ -37,6 +39,11 @@ std::optional<cloudFailureWords> cloudConnectionFailureWords(const base::Error& 
     if (row.applies(err)) return row.words;
   }
   return std::nullopt;
+}
+
+int cloudActionFailureStatus(const base::Error& err) {
+  std::optional<cloudFailureWords> words = cloudConnectionFailureWords(err);
+  return words ? words->status : 502;
 }
 
 base::Error inCloudFailureWords(const base::Error& err) {
@@ -62,7 +69,7 @@ std::string cloudRefusalSentence(int status, bool namesProject) {
   if (status == 413) return "The cloud couldn't take this request because it's too large.";
   if (status == 429) return "The cloud is handling too many requests right now. Wait a minute, then try again.";
   if (status >= 500) return "The cloud couldn't answer right now. Try again in a moment.";
-  return "The cloud refused this request (HTTP " + std::to_string(status) + ").";
+  return "The cloud refused this request. Try again in a moment; if it keeps happening, update Pelmo.";
 }
 
 }  // namespace tamsel

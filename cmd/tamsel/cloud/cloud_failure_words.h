@@ -28,6 +28,9 @@ struct cloudFailureWords {
 // not read; none for any other failure.
 std::optional<cloudFailureWords> cloudConnectionFailureWords(const base::Error& err);
 
+// The HTTP status of a failed cloud action: its row's (504 for a time-out), else the cloud's 502.
+int cloudActionFailureStatus(const base::Error& err);
+
 // The failure with its row's sentence in front, its own text logged once; any other failure
 // (a cancellation, a refusal, a local error) unchanged. The kinds of the chain stay visible.
 base::Error inCloudFailureWords(const base::Error& err);

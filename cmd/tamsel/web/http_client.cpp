@@ -129,7 +129,8 @@ base::Result<HttpResponse> perform(const HttpClientOptions& options, const store
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stoppedOnPurpose)) {
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && options.httpsOnly) reason = "a redirect left https";
-    return base::Error::New(request.method + " " + request.url + ": " + reason, &kHTTPSendError);
+    base::Error failed = base::Error::New(request.method + " " + request.url + ": " + reason, &kHTTPSendError);
+    return code == CURLE_OPERATION_TIMEDOUT ? base::Error::Wrap(failed.message(), failed, &kHTTPTimeout) : failed;
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

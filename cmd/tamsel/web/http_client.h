@@ -22,6 +22,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // A request that got no reply (refused, reset, timed out); its message names the method, the
 // address and libcurl's reason.
 inline constexpr base::ErrorKind kHTTPSendError{"http send error"};
+// A send error whose time limit ran out (the peer accepted, then went silent or was too slow).
+inline constexpr base::ErrorKind kHTTPTimeout{"http time limit reached"};
 
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{15000};  // the whole exchange

@@ -9,11 +9,14 @@
 #include <optional>
 
 #include "cmd/tamsel/account/account_status.h"
+#include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/operations.h"
 #include "cmd/tamsel/helper/cloud/shared/status_cache.h"
+#include "cmd/tamsel/helper/routes/account_routes.h"
+#include "cmd/tamsel/web/http_client.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/base/clock.h"
 #include "internal/store/cloud/cloud_records.h"
@@ -242,7 +245,7 @@ TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
        status(409, R"({"ok":false,"message":"Another computer is changing this project right now.","errorCode":"project_busy"})"),
        false, "Another computer is changing this project right now."},
       {"JSON 400 with a code only", status(400, R"({"ok":false,"error":"bad_request"})"), false,
-       "The cloud refused this request (HTTP 400).", nullptr, true},
+       "The cloud refused this request.", nullptr, true},
       {"empty 200", status(200, ""), false, "Pelmo could not read the cloud's answer."},
       {"empty 502", status(502, ""), false, "Pelmo could not read the cloud's answer."},
   };
@@ -312,6 +315,143 @@ TEST_F(CloudFailureTableTest, EveryFailureOnEveryRouteIsASentence) {
       EXPECT_NE(said.find(expected), std::string::npos) << a.text;
       if (!route.namesProject) {
         EXPECT_EQ(said.find("cloud project"), std::string::npos) << "no project was asked for: " << said;
+      }
+    }
+    setenv("PELMO_APP_URL", proxy_->origin().c_str(), 1);
+  }
+  proxy_->setStandingFault({});
+  setCloudRetryUnitForTests(std::chrono::milliseconds(250));
+}
+
+// A service that stalls with the process's own client (no shortened limits): the project list
+// answers the time-out's sentence before the window stops waiting for it.
+TEST_F(CloudFailureTableTest, AStalledServiceIsAnsweredBeforeTheWindowGivesUp) {
+  testing_support::ProxyFault stall;
+  stall.kind = testing_support::ProxyFault::Kind::kStallBeforeHeaders;
+  stall.stall = std::chrono::minutes(5);
+  stall.contains = "/api/plugin/cloud";
+  proxy_->setStandingFault(stall);
+  const auto started = std::chrono::steady_clock::now();
+  Answer a = call(handleCloudProjects, "GET", "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the window waits 10 s";
+  EXPECT_EQ(a.status, 504) << a.text;
+  EXPECT_EQ(text(a.body, "error").rfind("The connection to the cloud timed out.", 0), 0u) << a.text;
+  proxy_->setStandingFault({});
+}
+
+// The account behind the cloud fails each way while the helper holds no fresh access token (it
+// renews before any cloud action) or while the account's own status cannot be fetched: out of
+// reach is never signed out. Every route tells the connection's, the time limit's or the
+// service's sentence with their status (502, 504), none asks to sign in, and none shows an
+// address or a library's words. Only a refused credential asks to sign in.
+TEST_F(CloudFailureTableTest, AnAccountOutOfReachIsNeverARequestToSignIn) {
+  setCloudRetryUnitForTests(std::chrono::milliseconds(1));
+  const std::string root = linkedSong();
+  const std::string other = project("Other", true);
+  const std::string parent = (dir_ / "opened").string();
+  std::filesystem::create_directories(parent);
+  const HttpClient impatient({.timeout = std::chrono::milliseconds(300), .maxRedirects = 10});
+  ScopedAccountHTTPClientForTests scopedAccountClient(impatient);
+
+  using testing_support::ProxyFault;
+  ProxyFault reset;
+  reset.kind = ProxyFault::Kind::kReset;
+  ProxyFault stall;
+  stall.kind = ProxyFault::Kind::kStallBeforeHeaders;
+  stall.stall = std::chrono::minutes(5);
+  ProxyFault gateway;
+  gateway.kind = ProxyFault::Kind::kStatus;
+  gateway.status = 500;
+  gateway.body = "<html><title>500 Internal Server Error</title></html>";
+  ProxyFault refusedToken;
+  refusedToken.kind = ProxyFault::Kind::kStatus;
+  refusedToken.status = 401;
+  refusedToken.body = R"({"ok":false,"error":"invalid_grant"})";
+  const char* connection = "Pelmo couldn't connect to the cloud.";
+  struct Failure {
+    const char* name;
+    ProxyFault fault;
+    const char* endpoint;  // the account endpoint that meets the fault
+    bool expired;          // the helper holds no fresh access token
+    bool refused;          // the service's port refuses connections instead
+    int status;            // of the routes that answer an error
+    const char* account;   // in the account status's message
+    const char* cloud;     // in what the cloud routes say
+  };
+  const Failure failures[] = {
+      {"service down with a fresh helper", {}, "", true, true, 502, "unreachable", connection},
+      {"status reset", reset, "/api/plugin/status", false, false, 502, "unreachable", connection},
+      {"status time-out", stall, "/api/plugin/status", false, false, 504, "did not answer in time", "timed out"},
+      {"renewal reset", reset, "/api/plugin/token", true, false, 502, "unreachable", connection},
+      {"renewal time-out", stall, "/api/plugin/token", true, false, 504, "did not answer in time", "timed out"},
+      {"renewal HTML 500", gateway, "/api/plugin/token", true, false, 502, "couldn't answer right now",
+       "couldn't answer right now"},
+      // Last: the refusal leaves the account expired, which later checks would go on reading.
+      {"refused credential", refusedToken, "/api/plugin/token", true, false, 401, "", "Sign in to Pelmo again"},
+  };
+  struct Route {
+    const char* name;
+    HelperRouteFunc handler;
+    const char* method;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> query;
+    bool stateReply;  // answers 200 with a state, its failure in "message"
+  };
+  const std::string song = R"({"projectRoot":")" + root + R"("})";
+  const Route routes[] = {
+      {"account status", handleAccountStatus, "GET", "", {}, true},
+      {"list", handleCloudProjects, "GET", "", {}, false},
+      {"create", handleCloudCreateProject, "POST", R"({"projectRoot":")" + other + R"(","name":"Other"})", {}, false},
+      {"link", handleCloudLinkProject, "POST", R"({"projectRoot":")" + other + R"(","projectId":"p1"})", {}, false},
+      {"status", handleCloudStatus, "GET", "", {{"projectRoot", root}}, true},
+      {"sync", handleCloudSync, "POST", song, {}, false},
+      {"pull", handleCloudPull, "POST", song, {}, false},
+      {"open", handleCloudOpenProject, "POST", R"({"projectId":"p1","parentFolder":")" + parent + R"("})", {}, false},
+      {"publish", handleCloudPublishAlternate, "POST", R"({"projectRoot":")" + root + R"(","name":"Night Drive"})", {},
+       false},
+  };
+  const char* never[] = {"127.0.0.1", "http", "/api/plugin", "Recv failure", "reset by peer", "Connection refused",
+                         "Couldn't connect to server", "Operation timed out", "milliseconds", "Internal Server Error",
+                         "<html", "needs refreshing"};
+  for (const Failure& failure : failures) {
+    testing_support::RefusingPort refusing;
+    if (failure.refused) setenv("PELMO_APP_URL", refusing.origin().c_str(), 1);
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(failure.name) + ", " + route.name);
+      ProxyFault fault = failure.fault;
+      fault.contains = failure.endpoint;
+      proxy_->setStandingFault(fault);
+      credentials_.stored->accessTokenExpiresAt =
+          failure.expired ? 0 : unixMillis(clock_.now()) + int64_t{3600} * 1000;
+      forgetAccount();
+      ASSERT_FALSE(store::ClearCloudSyncJournal(root));
+      cloudStatusPlanCache::beginMutation();
+      cloudStatusPlanCache::endMutation();
+      const auto started = std::chrono::steady_clock::now();
+      Answer a = call(route.handler, route.method, route.body, route.query);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "within the window's wait";
+      std::string said = text(a.body, "message");
+      if (said.empty()) said = text(a.body, "error");
+      for (const char* key : {"message", "error", "warning"}) {
+        for (const char* word : never) {
+          if (failure.status == 401 && std::string(word) == "needs refreshing") continue;  // the upload's sign-in words
+          EXPECT_EQ(text(a.body, key).find(word), std::string::npos) << key << ": " << said;
+        }
+      }
+      if (std::string(route.name) == "account status") {
+        EXPECT_EQ(a.status, 200);
+        if (failure.status == 401) {
+          EXPECT_EQ(text(a.body, "state"), "auth_expired") << a.text;
+          continue;
+        }
+        EXPECT_EQ(text(a.body, "state"), "offline") << a.text;
+        EXPECT_NE(said.find(failure.account), std::string::npos) << a.text;
+        continue;
+      }
+      EXPECT_EQ(a.status, route.stateReply ? 200 : failure.status) << a.text;
+      EXPECT_NE(said.find(failure.cloud), std::string::npos) << a.text;
+      if (failure.status != 401) {
+        EXPECT_EQ(said.find("Sign in"), std::string::npos) << a.text;
       }
     }
     setenv("PELMO_APP_URL", proxy_->origin().c_str(), 1);

@@ -20,6 +20,7 @@
 #include "cmd/tamsel/platform/opener.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/json_reader.h"
+#include "internal/testing/refusing_port.h"
 #include "internal/testing/wait_until.h"
 
 namespace tamsel {
@@ -379,6 +380,78 @@ TEST_F(AccountRoutesTest, StatusCacheRenewalAndServiceFailures) {
   EXPECT_EQ(revoked["errorCode"], "refresh_failed");
   EXPECT_NE(display().find(R"("state":"revoked")"), std::string::npos);
   EXPECT_TRUE(keychain_.get(kService, kAccount)) << "a refused renewal keeps the credential";
+}
+
+// A slow service behind the window's polls: each poll that arrives while a check is under way
+// takes that check's answer, so the service is asked once, not once a poll.
+TEST_F(AccountRoutesTest, PollsBehindASlowServiceShareOneCheck) {
+  storeCredential();
+  // Connected once: the display file remembers the account, which an offline answer keeps.
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara"}})");
+  ASSERT_EQ(json(get("/account/status"))["state"], "connected");
+  accountStatusCache::clear();
+  OneShot release;
+  service_.on("/api/plugin/status", [&](const HelperRequest&, HelperReply& reply) {
+    release.waitFor(60s);
+    reply.writeStatus(503);
+  });
+  std::vector<std::thread> polls;
+  std::vector<base::json::Value> answers(4);
+  polls.emplace_back([&] { answers[0] = json(get("/account/status")); });
+  ASSERT_TRUE(testing_support::waitUntil([&] { return service_.count("/api/plugin/status") == 2; }));
+  for (size_t i = 1; i < answers.size(); ++i) polls.emplace_back([&, i] { answers[i] = json(get("/account/status")); });
+  ASSERT_TRUE(testing_support::waitUntil([&] { return accountStatusCallersWaiting() == 3; }));
+  release.fire();
+  for (std::thread& poll : polls) poll.join();
+  EXPECT_EQ(service_.count("/api/plugin/status"), 2) << "one check for the four polls";
+  for (const base::json::Value& answer : answers) {
+    EXPECT_EQ(answer["state"], "offline");
+    EXPECT_EQ(answer["message"], "Pelmo account services couldn't answer right now. Try again in a moment.");
+    EXPECT_EQ(answer.value("account", base::json::Value::object()).value("username", ""), "mara");
+  }
+}
+
+// Each way the service can fail reads as what happened, never as the client's words.
+TEST_F(AccountRoutesTest, AnOfflineAccountSaysWhatHappened) {
+  storeCredential();
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara"}})");
+  ASSERT_EQ(json(get("/account/status"))["state"], "connected");
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an answer past what Pelmo reads", 200,
+       R"({"ok":true,"state":"connected","message":")" + std::string(300 * 1024, 'x') + R"("})",
+       "Pelmo account services answered, but Pelmo could not read the answer. Try again in a moment; if it keeps "
+       "happening, update Pelmo."},
+      {"a gateway's page", 502, "<html><title>502 Bad Gateway</title></html>",
+       "Pelmo account services couldn't answer right now. Try again in a moment."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    accountStatusCache::clear();
+    service_.reply("/api/plugin/status", c.status, c.body);
+    auto answer = json(get("/account/status"));
+    EXPECT_EQ(answer["state"], "offline");
+    EXPECT_EQ(answer["message"], c.message);
+  }
+  // A renewal that meets a closed port: no address, no library words.
+  storeCredential(0);
+  accountStatusCache::clear();
+  {
+    std::lock_guard<std::mutex> lock(accountCredentialMu());
+    ++accountGeneration();
+  }
+  testing_support::RefusingPort closed;
+  setenv("PELMO_APP_URL", closed.origin().c_str(), 1);
+  auto renewal = json(get("/account/status"));
+  setenv("PELMO_APP_URL", service_.origin().c_str(), 1);
+  EXPECT_EQ(renewal["state"], "offline");
+  EXPECT_EQ(renewal["message"], "Pelmo account services are unreachable.");
+  EXPECT_EQ(renewal["errorCode"], "refresh_failed");
 }
 
 // A service that answers its status with a long message (a reply of megabytes is refused

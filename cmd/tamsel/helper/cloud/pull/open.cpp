@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/helper/cloud/pull/pull.h"
 #include "cmd/tamsel/helper/cloud/pull/pull_failure.h"
 #include "cmd/tamsel/helper/cloud/shared/action.h"
@@ -256,15 +257,20 @@ void answerEarlierOpen(HelperReply& reply, const store::Context& ctx, const std:
     answer.remote = *link;
     if (*link) {
       (void)rememberCloudLocalProject(folder, **link);
-      // The folder may be behind the cloud by now (another computer synced since it was opened):
-      // the answer says how it stands, as the status asked next would.
-      const store::CloudRemote& remote = **link;
-      cloudStatusResponse status = linkedCloudStatusWithPlan(
-          ctx, folder, remote, [&](const store::Context& c) { return cachedCloudStatusPlan(c, folder, remote); });
-      if (status.ok) {
-        answer.state = status.state;
-        answer.recommendedAction = status.recommendedAction;
-        if (status.state != "synced") answer.warning = status.message;
+      // The folder may be behind the cloud by now (another computer synced since it was opened),
+      // or hold what a killed pull left: the answer says how it stands, judged as the status
+      // asked next judges it.
+      (void)settleInterruptedCloudPull(folder, folderUse::reading);
+      base::Result<cloudStatusResponse> status = cloudFolderStatus(
+          ctx, folder,
+          [&](const store::Context& c, const store::CloudRemote& remote) {
+            return cachedCloudStatusPlan(c, folder, remote);
+          },
+          false);
+      if (status.ok() && status->ok) {
+        answer.state = status->state;
+        answer.recommendedAction = status->recommendedAction;
+        if (status->state != "synced") answer.warning = status->message;
       }
     }
   }
@@ -410,13 +416,13 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
   }
   base::Result<accountStatusResponse> account = requireCloudAccount(request.context);
   if (!account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   base::Result<store::CloudProjectSummary> summary =
       fetchPluginCloudProject(request.context, body.projectId, body.ownerUsername, body.projectSlug);
   if (!summary.ok()) {
-    writeHelperError(reply, 502, summary.error());
+    writeHelperError(reply, cloudActionFailureStatus(summary.error()), summary.error());
     return;
   }
   if (std::optional<earlierOpen> earlier = findEarlierOpen(*parent, *summary)) {

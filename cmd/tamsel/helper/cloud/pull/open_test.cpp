@@ -390,6 +390,19 @@ TEST_F(CloudOpenTest, AnOpenRetriedIntoAFolderBehindTheCloudSaysHowTheFolderStan
   EXPECT_FALSE(text(behind.body, "warning").empty()) << behind.text;
   EXPECT_EQ(text(behind.body, "state"), statusState());
   ASSERT_TRUE(waitForAbletonProjectOpens(5s));
+
+  // A pull of that folder killed while it downloaded: the retried open tells what status does.
+  store::CloudSyncJournal killed;
+  killed.ID = "pull-20260101T000000.000000000Z";
+  killed.ProjectID = "proj_1";
+  killed.Direction = "download";
+  killed.Stage = "downloading";
+  ASSERT_FALSE(store::SaveCloudSyncJournal(folder, killed));
+  Answer afterKill = open(parent_);
+  ASSERT_EQ(afterKill.status, 200) << afterKill.text;
+  EXPECT_EQ(text(afterKill.body, "state"), "pull_incomplete") << afterKill.text;
+  EXPECT_EQ(text(afterKill.body, "state"), statusState());
+  ASSERT_TRUE(waitForAbletonProjectOpens(5s));
 }
 
 // A killed open's folder moved away, with a copy put at its path: the helper's next start keeps

@@ -66,6 +66,9 @@ constexpr const char* kPulled = "Pulled cloud snapshots.";
 // The cloud brought other ideas or moved them on, and this folder's own line is ahead of it.
 constexpr const char* kPulledLocalAhead =
     "Pulled cloud snapshots. This project folder keeps its own newer snapshots: sync to publish them.";
+// The folder's own idea moved in the cloud, and this pull did not write its files here.
+constexpr const char* kPulledFolderKept =
+    "Pulled cloud snapshots. This project folder keeps its files until you get the latest here.";
 constexpr const char* kFinishedInterrupted =
     "Finished the pull from Pelmo that was interrupted. This project folder now has the cloud's latest snapshots.";
 
@@ -82,6 +85,7 @@ std::string pullSentence(const std::string& own, const cloudStatusResponse& afte
     if (localAhead) return kPulledLocalAhead;
     return upToDate ? std::string(kPulled) : sentenceWithStatus(kPulled, after);
   }
+  if (own == kPulledFolderKept && (after.state == "remote_newer" || after.state == "remote_has_history")) return own;
   return sentenceWithStatus(own, after);
 }
 
@@ -283,8 +287,13 @@ std::optional<cloudOperationOutcome> refuseBeforeStart(const pullRun& run) {
   if (base::Result<bool> pending = pendingCloudAlternate(run.root); !pending.ok()) {
     return failWith(400, pending.error());
   } else if (*pending) {
-    return failWith(409, base::Error::New("Finish the interrupted alternate upload first. Try syncing again.",
-                                          &kCloudAlternateRecoveryConflict));
+    // A refusal in the state status gives meanwhile, so the window offers the sync that finishes it.
+    cloudOperationOutcome outcome;
+    outcome.status = 409;
+    outcome.reply.ok = false;
+    outcome.reply.state = "sync_incomplete";
+    outcome.reply.message = "Finish the interrupted alternate upload first. Try syncing again.";
+    return outcome;
   }
   return std::nullopt;
 }
@@ -310,7 +319,7 @@ std::optional<cloudOperationOutcome> askCloudForPlan(pullRun& run, pluginCloudRe
   if (base::Error err = saveStage(run, "planning", "Checking cloud connection", 1, 6)) return failWith(400, err);
   if (!run.options.checkedAccount) {
     if (base::Result<accountStatusResponse> account = requireCloudAccount(run.ctx); !account.ok()) {
-      return dropJournal(run, failWith(401, account.error()));
+      return dropJournal(run, failWith(cloudAccountFailureStatus(account.error()), account.error()));
     }
   }
   if (base::Error err = saveStage(run, "planning", "Checking cloud snapshots", 2, 6)) return failWith(400, err);
@@ -535,6 +544,20 @@ std::optional<cloudOperationOutcome> keepForwardRefsOnly(pullRun& run) {
   return std::nullopt;
 }
 
+// A pull that does not write the checkpoint into this folder leaves the folder's own idea where
+// its files are. Moved without them, its head would name files the folder lacks: status would
+// list the cloud's take as removed, and the next save and sync would publish that removal.
+base::Error holdFolderLine(pullRun& run, bool writesFolder) {
+  if (writesFolder || run.journal.TargetRefs.empty()) return {};
+  if (base::Error err = store::Init(run.root)) return err;
+  base::Result<store::Idea> current = store::CurrentIdea(run.root);
+  if (!current.ok()) return current.error();
+  const size_t held = std::erase_if(run.journal.TargetRefs,
+                                    [&](const store::CloudRef& ref) { return ref.Name == current->ID; });
+  if (held > 0 && run.state != "cloud_empty") run.message = kPulledFolderKept;
+  return {};
+}
+
 // Writes the checkpoint (into this folder, or another one) and the handoff that tells the
 // plug-in where the DAW is to open it.
 std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
@@ -715,6 +738,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   if (base::Error err = run.ctx.err()) return failWith(400, err);
   run.changingFolder = true;
   const bool opening = run.options.openAfterPull && run.materialise;
+  if (base::Error err = holdFolderLine(run, opening && !run.toDestination)) return failWith(400, err);
   // A handoff written for a pull that then fails to finish would send the plug-in to a folder
   // whose refs never moved.
   struct handoffCleanup {

@@ -6,6 +6,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_failure_words.h"
+#include "cmd/tamsel/helper/cloud/shared/fetch.h"
 
 namespace tamsel {
 
@@ -21,6 +22,11 @@ cloudOperationOutcome pullFailureInProducerWords(cloudOperationOutcome outcome) 
     words = "This computer's disk is full, so Pelmo could not get the cloud snapshots. Free up disk space, then try "
             "again.";
     status = 507;
+  } else if (err.is(kCloudCheckpointFilesMissing)) {
+    // The service handed out no copy of some of the snapshot's files: its project lacks them.
+    words = "Pelmo cloud doesn't have every file of this snapshot, so Pelmo couldn't get it. Sync again from the "
+            "computer that saved it, then try again.";
+    status = 502;
   } else if (std::optional<cloudFailureWords> connection = cloudConnectionFailureWords(err)) {
     // The service's or the storage's connection, or a reply Pelmo could not read.
     words = connection->sentence;

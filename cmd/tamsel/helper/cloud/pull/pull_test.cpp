@@ -20,6 +20,7 @@
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/cancel.h"
+#include "cmd/tamsel/helper/cloud/pull/open.h"
 #include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/helper/cloud/shared/fetch.h"
@@ -614,6 +615,137 @@ TEST_F(CloudPullTest, ADivergedPullIntoAnotherFolderLeavesThisFoldersLineAlone) 
   base::Result<bool> changed = store::HasUncheckpointedChanges(b_);
   ASSERT_TRUE(changed.ok());
   EXPECT_FALSE(*changed);
+}
+
+// A pull that writes no files into the folder (the route's default, files only, or another
+// folder without opening) brings the cloud's snapshots but leaves the folder's own idea where its
+// files are: the folder reads clean, status offers the cloud's take, and a save and a sync on top
+// never publish the take as removed. A third computer still finds it.
+struct PullWithoutWritingCase {
+  const char* name;
+  bool downloadMedia;
+  bool elsewhere;
+};
+
+class CloudPullWithoutWritingTest : public CloudPullTest,
+                                    public ::testing::WithParamInterface<PullWithoutWritingCase> {};
+
+TEST_P(CloudPullWithoutWritingTest, TheFoldersLineStaysWhereItsFilesAreAndNothingIsLost) {
+  ASSERT_NE(serveSyncs(), nullptr);
+  ASSERT_FALSE(sync(a_).failure);
+  ASSERT_FALSE(pull().failure);
+  const std::string before = head(b_);
+  testing_support::writeFile(a_ + "/Samples/studio-take.wav", randomBytes(40 * 1024, 41));
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "studio take", "", "").ok());
+  cloudOperationOutcome published = sync(a_);
+  ASSERT_FALSE(published.failure) << published.failure->err.message();
+  const std::string take = head(a_);
+  const auto laptopFiles = testing_support::projectFiles(b_);
+
+  cloudPullOptions options;
+  options.downloadMedia = GetParam().downloadMedia;
+  if (GetParam().elsewhere) options.destination = (dir_ / "Elsewhere").string();
+  cloudOperationOutcome pulled = pull(options);
+  cloudStatusPlanCache::beginMutation();  // what the route of a pull does
+  cloudStatusPlanCache::endMutation();
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_EQ(pulled.status, 200);
+  EXPECT_TRUE(pulled.reply.ok);
+  EXPECT_EQ(pulled.reply.state, "remote_newer") << pulled.reply.message;
+  EXPECT_EQ(pulled.reply.message, "Pulled cloud snapshots. This project folder keeps its files until you get the latest here.");
+  EXPECT_EQ(cloudState(b_), pulled.reply.state);
+  EXPECT_EQ(head(b_), before);
+  EXPECT_EQ(testing_support::projectFiles(b_), laptopFiles);
+  base::Result<store::Status> status = store::GetStatus(b_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(store::statusHasChanges(*status)) << "nothing of the cloud's take reads as removed";
+  EXPECT_TRUE(store::LoadCommit(b_, take).ok()) << "the cloud's snapshot arrived all the same";
+
+  // The producer saves on top of the folder's own line and syncs: the cloud keeps the take.
+  testing_support::writeFile(b_ + "/Samples/laptop-take.wav", randomBytes(24 * 1024, 42));
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(b_, "laptop take", "", "").ok());
+  cloudOperationOutcome refused = sync(b_);
+  ASSERT_FALSE(refused.failure) << refused.failure->err.message();
+  EXPECT_EQ(refused.reply.state, "diverged") << refused.reply.message;
+  for (const store::CloudRef& ref : history_->refs()) {
+    if (ref.Name == "main") {
+      EXPECT_EQ(ref.HeadID, take);
+    }
+  }
+
+  // A third computer opening the project gets the studio's take.
+  const std::string third = (dir_ / "Third" / "Song Project").string();
+  fs::create_directories(third);
+  ASSERT_FALSE(store::Init(third));
+  store::CloudRemote remote;
+  remote.ProjectID = "proj_1";
+  ASSERT_FALSE(store::SaveCloudRemote(third, remote));
+  cloudOperationOutcome opened = pullCloudProject(store::Context::WithCancel(), third, openHere());
+  ASSERT_FALSE(opened.failure) << opened.failure->err.message();
+  EXPECT_EQ(head(third), take);
+  EXPECT_EQ(testing_support::projectFiles(third), testing_support::projectFiles(a_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CloudPullWithoutWritingTest,
+                         ::testing::Values(PullWithoutWritingCase{"RouteDefaults", false, false},
+                                           PullWithoutWritingCase{"FilesOnly", true, false},
+                                           PullWithoutWritingCase{"ElsewhereWithoutOpening", false, true}),
+                         [](const ::testing::TestParamInfo<PullWithoutWritingCase>& info) { return info.param.name; });
+
+// A project of two thousand files: the completion of its sync cannot carry every object id, so
+// the sync stages them; another computer opens the project, and a third folder pulls it, whole.
+TEST_F(CloudPullTest, AProjectOfTwoThousandFilesSyncsOpensAndPullsEndToEnd) {
+  std::shared_ptr<FakeSyncService> uploads = serveSyncs();
+  ASSERT_NE(uploads, nullptr);
+  for (int i = 0; i < 2000; ++i) {
+    testing_support::writeFile(a_ + "/Takes/take-" + std::to_string(i) + ".txt", "take " + std::to_string(i));
+  }
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(a_, "two thousand takes", "", "").ok());
+  cloudOperationOutcome synced = sync(a_);
+  ASSERT_FALSE(synced.failure) << synced.failure->err.message();
+  ASSERT_EQ(synced.reply.state, "synced") << synced.reply.message;
+  EXPECT_FALSE(uploads->requestsOf("stageCheckpointObjects").empty()) << "the ids went up in chunks";
+
+  pluginCloudProject project;
+  project.ID = "proj_1";
+  project.OwnerUsername = "producer";
+  project.Slug = "song";
+  project.Name = "Song";
+  service_->addProject(project);
+  const std::string parent = (dir_ / "Third").string();
+  fs::create_directories(parent);
+  RouteAnswer opened =
+      callRoute(handleCloudOpenProject, "POST", R"({"projectId":"proj_1","parentFolder":")" + parent + R"("})");
+  ASSERT_EQ(opened.status, 200) << opened.text;
+  const std::string folder = opened.body.value("targetProjectRoot", "");
+  EXPECT_EQ(testing_support::projectFiles(folder), testing_support::projectFiles(a_));
+
+  cloudOperationOutcome pulled = pull();
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_EQ(pulled.reply.state, "synced") << pulled.reply.message;
+  EXPECT_EQ(head(b_), head(a_));
+  EXPECT_EQ(testing_support::projectFiles(b_), testing_support::projectFiles(a_));
+}
+
+// A cloud project whose storage lost one of a snapshot's files: the open says so in a producer's
+// words, as the cloud's failure, and leaves no folder behind.
+TEST_F(CloudPullTest, AnOpenOfASnapshotTheCloudLacksAFileOfSaysSo) {
+  pluginCloudProject project;
+  project.ID = "proj_1";
+  project.Name = "Song";
+  service_->addProject(project);
+  history_->withholdObject(base::objectId(testing_support::readFile(a_ + "/Samples/kick.wav")));
+  const std::string parent = (dir_ / "Third").string();
+  fs::create_directories(parent);
+  auto restore = store::SetCloudObjectFetcher(fetchStoredCloudObjects);  // as the helper installs it
+  RouteAnswer opened =
+      callRoute(handleCloudOpenProject, "POST", R"({"projectId":"proj_1","parentFolder":")" + parent + R"("})");
+  restore();
+  EXPECT_EQ(opened.status, 502) << opened.text;
+  EXPECT_EQ(opened.body["error"],
+            "Pelmo cloud doesn't have every file of this snapshot, so Pelmo couldn't get it. Sync again from the "
+            "computer that saved it, then try again.");
+  EXPECT_TRUE(fs::is_empty(parent));
 }
 
 // A service that hands out a record whose id matches its bytes but whose file list leaves the

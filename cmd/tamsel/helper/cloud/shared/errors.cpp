@@ -12,6 +12,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/shared/reply_head.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
+#include "cmd/tamsel/web/http_client.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/cancel_context.h"
 
@@ -384,7 +385,9 @@ cloudUploadFailureReply cloudUploadFailure(const cloudOperationError& given, int
   // A failed file operation names its path and carries its errno; the cancel context's deadline
   // and the transport's idle watchdog are the time-outs.
   const bool pathFailure = err.findErrno() != 0;
-  const bool networkError = err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout);
+  // The account client's failed sends count too: the account check or a token's renewal that
+  // found the service out of reach.
+  const bool networkError = err.is(kCloudHTTPSendError) || err.is(kCloudTransferIdleTimeout) || err.is(kHTTPSendError);
   const std::optional<cloudFailureWords> connection = cloudConnectionFailureWords(err);
   const bool timeout = connection && std::string_view(connection->code) == "connection_timeout";
   const std::string text = err.message();

@@ -69,7 +69,8 @@ base::Error fetchStoredCloudObjectsToDestination(const store::Context& ctx, cons
     selected.push_back(entry);
   }
   if (chosen.size() != wanted.size()) {
-    return base::Error::New("Pelmo did not return all files required by this checkpoint; check project access and try again");
+    return base::Error::New("Pelmo did not return all files required by this checkpoint; check project access and try again",
+                            &kCloudCheckpointFilesMissing);
   }
   CloudDownloadOptions options;
   options.libraryOnly = intoLibrary;

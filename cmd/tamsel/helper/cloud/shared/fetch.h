@@ -16,6 +16,10 @@
 
 namespace tamsel {
 
+// The cloud's download plan of a checkpoint lacks files the checkpoint needs: the cloud project
+// does not hold all of them.
+inline constexpr base::ErrorKind kCloudCheckpointFilesMissing{"cloud checkpoint files missing"};
+
 // The fetcher of the store: the objects of one checkpoint from the folder's linked project.
 base::Error fetchStoredCloudObjects(const store::Context& ctx, const std::string& projectRoot,
                                     const std::vector<store::CloudObject>& objects, const std::string& checkpointID);

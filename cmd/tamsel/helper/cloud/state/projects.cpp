@@ -1,6 +1,8 @@
 #include "cmd/tamsel/helper/cloud/state/projects.h"
 
 #include "cmd/tamsel/cloud/cloud_api.h"
+#include "cmd/tamsel/cloud/cloud_failure_words.h"
+#include "cmd/tamsel/helper/cloud/shared/window_wait.h"
 #include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "cmd/tamsel/helper/cloud/shared/errors.h"
 #include "cmd/tamsel/helper/cloud/shared/local_index.h"
@@ -147,13 +149,14 @@ std::string defaultCloudProjectName(const std::string& projectRoot) {
 
 void handleCloudProjects(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "GET")) return;
+  answerWithinWindowWait(request, kWindowWaitsForProjectList);
   if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   pluginCloudResponse listed;
   if (cloudActionResult sent = sendCloudAction(request.context, cloudActionRequest("listProjects"), &listed)) {
-    writeHelperError(reply, 502, sent.error);
+    writeHelperError(reply, cloudActionFailureStatus(sent.error), sent.error);
     return;
   }
   cloudProjectResponse out;
@@ -205,6 +208,7 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
   cloudCreateProjectRequest body;
   if (!decodeHelperRequest(reply, request, body)) return;
+  answerWithinWindowWait(request, kWindowWaitsForProjectChange);
   const bool withFolder = !body.projectRoot.empty();
   // Checked before the service creates anything: a project nobody can claim would be orphaned.
   if (!withFolder && trimmed(body.claimToken).empty()) {
@@ -218,7 +222,7 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
   std::string visibility = trimmed(body.visibility);
   if (visibility.empty()) visibility = "private";
   if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   pluginCloudResponse created;
@@ -228,7 +232,7 @@ void handleCloudCreateProject(HelperRequest& request, HelperReply& reply) {
     base::json::field(w, "lineageId", lineage);
   });
   if (cloudActionResult sent = sendCloudAction(request.context, action, &created)) {
-    writeHelperError(reply, 502, sent.error);
+    writeHelperError(reply, cloudActionFailureStatus(sent.error), sent.error);
     return;
   }
   const store::CloudProjectSummary summary = created.Project.summary();
@@ -301,7 +305,7 @@ bool adoptCloudLineage(HelperReply& reply, const std::string& root, const store:
 void answerLinkFetchFailure(HelperReply& reply, const std::string& root, const base::Error& error) {
   std::optional<cloudUnavailableProject> unavailable = classifyUnavailableLinkedCloudProject(error);
   if (!unavailable) {
-    writeHelperError(reply, 502, error);
+    writeHelperError(reply, cloudActionFailureStatus(error), error);
     return;
   }
   cloudProjectResponse out;
@@ -334,6 +338,7 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
   if (!requireMethod(reply, request, "POST")) return;
   cloudLinkProjectRequest body;
   if (!decodeHelperRequest(reply, request, body)) return;
+  answerWithinWindowWait(request, kWindowWaitsForProjectChange);
   if (body.projectRoot.empty()) {
     writeHelperError(reply, 400, "projectRoot is required");
     return;
@@ -348,7 +353,7 @@ void handleCloudLinkProject(HelperRequest& request, HelperReply& reply) {
     return;
   }
   if (base::Result<accountStatusResponse> account = requireCloudAccount(request.context); !account.ok()) {
-    writeHelperError(reply, 401, account.error());
+    writeHelperError(reply, cloudAccountFailureStatus(account.error()), account.error());
     return;
   }
   pluginCloudResponse fetched;

@@ -9,6 +9,7 @@
 #include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/helper/cloud/shared/history.h"
+#include "cmd/tamsel/helper/cloud/shared/window_wait.h"
 #include "cmd/tamsel/helper/cloud/shared/local_index.h"
 #include "cmd/tamsel/helper/cloud/shared/project_summary.h"
 #include "cmd/tamsel/helper/cloud/shared/reply_head.h"
@@ -455,6 +456,7 @@ void handleCloudStatus(HelperRequest& request, HelperReply& reply) {
     writeHelperError(reply, 400, err);
     return;
   }
+  answerWithinWindowWait(request, kWindowWaitsForCloudStatus);
   base::Result<cloudStatusResponse> status = cloudFolderStatus(
       request.context, root,
       [&](const store::Context& ctx, const store::CloudRemote& remote) { return cachedCloudStatusPlan(ctx, root, remote); },

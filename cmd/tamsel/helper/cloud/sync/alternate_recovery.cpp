@@ -234,7 +234,7 @@ cloudAlternateRecovery recoverCloudAlternate(const store::Context& ctx, const st
     completedIdea = **applied;
   }
   if (base::Result<accountStatusResponse> account = requireCloudAccount(ctx); !account.ok()) {
-    return handled(failWith(401, account.error()));
+    return handled(failWith(cloudAccountFailureStatus(account.error()), account.error()));
   }
   base::Result<pluginCloudResponse> status = cloudAlternateStatus(ctx, record);
   if (!status.ok()) return handled(failWith(502, status.error(), cloudServiceRefusalOf(status.error())));

@@ -241,7 +241,7 @@ cloudOperationOutcome publishCloudAlternate(const store::Context& ctx, const std
   if (!changes.ok()) return end(failWith(400, changes.error()));
   if (*changes) return end(failWith(400, base::Error::New("save a snapshot before publishing an alternate")));
   if (base::Result<accountStatusResponse> account = requireCloudAccount(ctx); !account.ok()) {
-    return end(failWith(401, account.error()));
+    return end(failWith(cloudAccountFailureStatus(account.error()), account.error()));
   }
 
   store::CloudProjectSummary summary;

@@ -506,7 +506,8 @@ TEST_F(CloudPublishTest, EveryReplyTellsTheStateStatusGivesRightAfterIt) {
 }
 
 // An idea of the same name made here while the publication waited: both are kept, the published
-// one under the next free name, and the answer says so.
+// one under the next free name, and the answer says so. A pull meanwhile is refused in the state
+// status gives, so the window offers the sync that finishes the publication.
 TEST_F(CloudPublishTest, ANameTakenHereMeanwhileKeepsBothIdeasAndSaysSo) {
   if (!store::kRestoreFaultPointsCompiled) GTEST_SKIP() << "a build without fault points";
   store::setRestoreFaultHook([](std::string_view reached) -> base::Error {
@@ -514,6 +515,13 @@ TEST_F(CloudPublishTest, ANameTakenHereMeanwhileKeepsBothIdeasAndSaysSo) {
   });
   ASSERT_TRUE(publish("Night Drive").failure);
   store::setRestoreFaultHook({});
+  cloudOperationOutcome refused = pullCloudProject(store::Context::WithCancel(), root_, cloudPullOptions{});
+  ASSERT_FALSE(refused.failure) << refused.failure->err.message();
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_FALSE(refused.reply.ok);
+  EXPECT_EQ(refused.reply.state, "sync_incomplete");
+  EXPECT_EQ(refused.reply.message, "Finish the interrupted alternate upload first. Try syncing again.");
+  EXPECT_EQ(statusStateAfter(root_), refused.reply.state);
   const std::string made = "idea-0123456789abcdef";
   ASSERT_FALSE(store::updateIdeaConfig(root_, [&](store::ideaConfig& config) -> base::Result<bool> {
     config.Ideas.push_back(store::ideaMetadata{made, "night drive", ""});

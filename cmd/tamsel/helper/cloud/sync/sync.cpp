@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_progress.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/shared/action.h"
@@ -265,7 +266,7 @@ cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string
   if (base::Error err = journal.saveStage("planning", "Scanning local snapshots", 1, 7)) return fail(failWith(400, err));
   // Signed out: nothing is fetched, planned or sent, and the journal tells why.
   if (base::Result<accountStatusResponse> account = requireCloudAccount(ctx); !account.ok()) {
-    return fail(failWith(401, account.error()));
+    return fail(failWith(cloudAccountFailureStatus(account.error()), account.error()));
   }
   // Files that only a previously linked cloud project holds come back before this link's upload
   // (and its confirmation) can make them unreachable.

@@ -1,5 +1,6 @@
 // The sync against the fake service's upload actions and a real S3-compatible server on loopback.
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
+#include "cmd/tamsel/helper/cloud/sync/sync_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
