@@ -8,7 +8,7 @@
 # Each harness keeps what it learns in build/fuzz/corpus/<harness> between runs (inside the
 # ignored build folder) and starts from generated sets and from the real DAW files in
 # ../shared/corpus when they are there (read in place, never copied into the checkout). Crashes, sanitizer reports, inputs slower than 30 s and inputs that take more
-# than 2 GB land in build/fuzz/artifacts; the script then ends with status 1.
+# than 2 GB (the avatar harness: 384 MB, or one block of 64 MB) land in build/fuzz/artifacts; the script then ends with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -91,6 +91,11 @@ open(folder + "/picture.png", "wb").write(png)
 gif = b"GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff,\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x03D\x02\x05\x00;"
 open(folder + "/picture.gif", "wb").write(gif)
 open(folder + "/picture.jpg", "wb").write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9")
+# A 512 by 512 picture whose pixel data inflates to 128 MiB: past the harness's memory limit
+# unless the decoder stops at what the declared size calls for.
+bomb = zlib.compressobj(9)
+data = b"".join(bomb.compress(b"\0" * (1 << 20)) for _ in range(128)) + bomb.flush()
+open(folder + "/inflating.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 512, 512, 8, 6, 0, 0, 0)) + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 PY
 
 shared=../shared/corpus
@@ -119,10 +124,13 @@ for harness in "${harnesses[@]}"; do
   echo "== $harness: $seconds s"
   # The helper's and the bridge's parsers have limits past libFuzzer's default 4 KiB inputs; its
   # length control would take hours to let inputs grow that long, so it is off for them.
-  options=()
-  [ "$harness" = bridge_request_fuzzer ] && options=(-max_len=131072 -len_control=0)
-  [ "$harness" = helper_request_fuzzer ] && options=(-max_len=140000 -len_control=0)
-  if ! "$build/fuzz/$harness" "${options[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  options=(-rss_limit_mb=2048)
+  [ "$harness" = bridge_request_fuzzer ] && options+=(-max_len=131072 -len_control=0)
+  [ "$harness" = helper_request_fuzzer ] && options+=(-max_len=140000 -len_control=0)
+  # A picture of at most 512 by 512 pixels needs a few megabytes to decode; the limits are far
+  # below what 128 KiB of pixel data may inflate to (128 MiB, the seed inflating.png).
+  [ "$harness" = avatar_fuzzer ] && options=(-rss_limit_mb=384 -malloc_limit_mb=64 -max_len=200000)
+  if ! "$build/fuzz/$harness" "${options[@]}" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$harness-" "$corpus" "${seed_dirs[@]}" >"$build/$harness.log" 2>&1; then
     status=1
     echo "   found a fault: see $build/$harness.log and $build/artifacts/"

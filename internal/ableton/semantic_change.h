@@ -20,6 +20,7 @@
 
 #include "internal/ableton/model.h"
 #include "internal/base/error.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
 
 namespace ableton {
@@ -216,11 +217,18 @@ void writeJSON(base::json::Writer& w, const SemanticChange& v);
 
 // The value type is base::json::Value (internal/base/json_reader.h).
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticPosition& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticPosition& out);
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticMidiNote& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticMidiNote& out);
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticMidiChange& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticMidiChange& out);
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticAutomationCurve& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticAutomationCurve& out);
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticAutomationPoint& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticAutomationPoint& out);
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticAutomation& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticAutomation& out);
 base::Error readJSON(const nlohmann::ordered_json& v, SemanticChange& out);
+base::Error readJSON(base::json::StreamReader& s, SemanticChange& out);
 
 }  // namespace ableton

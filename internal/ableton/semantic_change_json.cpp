@@ -1,6 +1,7 @@
 // JSON form of the semantic change records (see semantic_change.h for why the bytes matter).
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_stream_reader.h"
 
 namespace ableton {
 
@@ -97,14 +98,21 @@ void writeJSON(Writer& w, const SemanticChange& v) {
   w.endObject();
 }
 
-base::Error readJSON(const Value& v, SemanticPosition& out) {
-  ObjectReader r(v, "SemanticPosition");
+template <class Fields>
+void readFields(Fields& r, SemanticPosition& out) {
   r.field("startBeat", out.StartBeat).field("bar", out.Bar);
-  return r.error();
 }
 
-base::Error readJSON(const Value& v, SemanticMidiNote& out) {
-  ObjectReader r(v, "SemanticMidiNote");
+base::Error readJSON(const Value& v, SemanticPosition& out) {
+  return base::json::readRecord(v, "SemanticPosition", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, SemanticPosition& out) {
+  return base::json::readRecord(s, "SemanticPosition", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, SemanticMidiNote& out) {
   r.field("isEnabled", out.IsEnabled)
       .field("id", out.ID)
       .field("pitch", out.Pitch)
@@ -112,40 +120,75 @@ base::Error readJSON(const Value& v, SemanticMidiNote& out) {
       .field("duration", out.Duration)
       .field("velocity", out.Velocity)
       .field("offVelocity", out.OffVelocity);
-  return r.error();
+}
+
+base::Error readJSON(const Value& v, SemanticMidiNote& out) {
+  return base::json::readRecord(v, "SemanticMidiNote", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, SemanticMidiNote& out) {
+  return base::json::readRecord(s, "SemanticMidiNote", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, SemanticMidiChange& out) {
+  r.field("kind", out.Kind).field("changedFields", out.ChangedFields).field("before", out.Before);
+  r.field("after", out.After);
 }
 
 base::Error readJSON(const Value& v, SemanticMidiChange& out) {
-  ObjectReader r(v, "SemanticMidiChange");
-  r.field("kind", out.Kind).field("changedFields", out.ChangedFields).field("before", out.Before);
-  r.field("after", out.After);
-  return r.error();
+  return base::json::readRecord(v, "SemanticMidiChange", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, SemanticMidiChange& out) {
+  return base::json::readRecord(s, "SemanticMidiChange", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, SemanticAutomationCurve& out) {
+  r.field("x", out.X).field("y", out.Y);
 }
 
 base::Error readJSON(const Value& v, SemanticAutomationCurve& out) {
-  ObjectReader r(v, "SemanticAutomationCurve");
-  r.field("x", out.X).field("y", out.Y);
-  return r.error();
+  return base::json::readRecord(v, "SemanticAutomationCurve", out);
 }
 
-base::Error readJSON(const Value& v, SemanticAutomationPoint& out) {
-  ObjectReader r(v, "SemanticAutomationPoint");
+base::Error readJSON(base::json::StreamReader& s, SemanticAutomationCurve& out) {
+  return base::json::readRecord(s, "SemanticAutomationCurve", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, SemanticAutomationPoint& out) {
   r.field("timeBeat", out.TimeBeat)
       .field("value", out.Value)
       .field("kind", out.Kind)
       .field("curve1", out.Curve1)
       .field("curve2", out.Curve2);
-  return r.error();
+}
+
+base::Error readJSON(const Value& v, SemanticAutomationPoint& out) {
+  return base::json::readRecord(v, "SemanticAutomationPoint", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, SemanticAutomationPoint& out) {
+  return base::json::readRecord(s, "SemanticAutomationPoint", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, SemanticAutomation& out) {
+  r.field("before", out.Before).field("after", out.After);
 }
 
 base::Error readJSON(const Value& v, SemanticAutomation& out) {
-  ObjectReader r(v, "SemanticAutomation");
-  r.field("before", out.Before).field("after", out.After);
-  return r.error();
+  return base::json::readRecord(v, "SemanticAutomation", out);
 }
 
-base::Error readJSON(const Value& v, SemanticChange& out) {
-  ObjectReader r(v, "SemanticChange");
+base::Error readJSON(base::json::StreamReader& s, SemanticAutomation& out) {
+  return base::json::readRecord(s, "SemanticAutomation", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, SemanticChange& out) {
   r.field("adjustment", out.Adjustment)
       .field("trackNumber", out.TrackNumber)
       .field("sections", out.Sections)
@@ -176,7 +219,12 @@ base::Error readJSON(const Value& v, SemanticChange& out) {
       .field("midiNotes", out.MidiNotes)
       .field("midiContext", out.MidiContext)
       .field("automation", out.Automation);
-  return r.error();
+}
+
+base::Error readJSON(const Value& v, SemanticChange& out) { return base::json::readRecord(v, "SemanticChange", out); }
+
+base::Error readJSON(base::json::StreamReader& s, SemanticChange& out) {
+  return base::json::readRecord(s, "SemanticChange", out);
 }
 
 }  // namespace ableton

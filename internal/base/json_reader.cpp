@@ -149,10 +149,13 @@ constexpr std::string_view kIntoField = " into field \"";
 
 }  // namespace
 
-RecordBudget::RecordBudget(size_t textBytes) : saved_(recordBudgetLeft), savedActive_(recordBudgetActive) {
-  const size_t scaled = textBytes > (SIZE_MAX - kRecordAllowance) / kRecordBytesPerTextByte
+RecordBudget::RecordBudget(size_t textBytes) : RecordBudget(textBytes, kRecordBytesPerTextByte, kRecordAllowance) {}
+
+RecordBudget::RecordBudget(size_t textBytes, size_t bytesPerTextByte, size_t allowance)
+    : saved_(recordBudgetLeft), savedActive_(recordBudgetActive) {
+  const size_t scaled = bytesPerTextByte != 0 && textBytes > (SIZE_MAX - allowance) / bytesPerTextByte
                             ? SIZE_MAX
-                            : kRecordAllowance + textBytes * kRecordBytesPerTextByte;
+                            : allowance + textBytes * bytesPerTextByte;
   recordBudgetLeft = scaled;
   recordBudgetActive = true;
 }

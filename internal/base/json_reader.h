@@ -55,6 +55,8 @@ inline constexpr ErrorKind kTooLarge{"json too large"};
 class RecordBudget {
  public:
   explicit RecordBudget(size_t textBytes);
+  // A tighter budget: allowance bytes for any text, and bytesPerTextByte times the text beyond.
+  RecordBudget(size_t textBytes, size_t bytesPerTextByte, size_t allowance);
   ~RecordBudget();
   RecordBudget(const RecordBudget&) = delete;
   RecordBudget& operator=(const RecordBudget&) = delete;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <utility>
 
 #include "internal/base/unicode.h"
 
@@ -502,6 +504,47 @@ Error readJSON(StreamReader& s, std::string& out) {
   if (kind != StreamReader::Kind::kString) return detail::streamTypeError(kind, "string");
   return s.readString(out) ? Error{} : s.error();
 }
+
+Error readJSON(StreamReader& s, double& out) {
+  StreamReader::Kind kind;
+  if (!s.peek(kind)) return s.error();
+  if (kind != StreamReader::Kind::kNumber) return detail::streamTypeError(kind, "number");
+  std::string text;
+  if (!s.readNumber(text)) return s.error();
+  double value = 0;
+  const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value)) {
+    return detail::streamOutOfRange(text, "number");
+  }
+  out = value;
+  return {};
+}
+
+namespace {
+thread_local const std::vector<ListLimit>* listLimits = nullptr;
+thread_local const ListLimit* pendingListLimit = nullptr;
+}  // namespace
+
+ListLimitScope::ListLimitScope(const std::vector<ListLimit>& limits) { listLimits = &limits; }
+
+ListLimitScope::~ListLimitScope() {
+  listLimits = nullptr;
+  pendingListLimit = nullptr;
+}
+
+namespace detail {
+
+void expectListUnder(std::string_view key) {
+  pendingListLimit = nullptr;
+  if (listLimits == nullptr) return;
+  for (const ListLimit& limit : *listLimits) {
+    if (limit.key == key) pendingListLimit = &limit;
+  }
+}
+
+const ListLimit* takeListLimit() { return std::exchange(pendingListLimit, nullptr); }
+
+}  // namespace detail
 
 Error readJSON(StreamReader& s, bool& out) {
   StreamReader::Kind kind;

@@ -105,6 +105,7 @@ const char* kindName(StreamReader::Kind kind);
 
 Error readJSON(StreamReader& s, std::string& out);
 Error readJSON(StreamReader& s, bool& out);
+Error readJSON(StreamReader& s, double& out);
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 Error readJSON(StreamReader& s, T& out);
@@ -120,6 +121,29 @@ Error readJSON(StreamReader& s, std::map<std::string, T>& out);
 template <class T>
 Error decode(StreamReader& s, T& out);
 
+// While one lives, a list read on this thread under one of the limits' keys (at any depth) is
+// refused at its first entry past that limit, with the limit's message and kTooLarge, as
+// parse(text, limits) refuses it. Scopes do not nest.
+class ListLimitScope {
+ public:
+  explicit ListLimitScope(const std::vector<ListLimit>& limits);
+  ~ListLimitScope();
+  ListLimitScope(const ListLimitScope&) = delete;
+  ListLimitScope& operator=(const ListLimitScope&) = delete;
+};
+
+namespace detail {
+// The limit of the list about to be read under key, or null; the list's reader takes it.
+void expectListUnder(std::string_view key);
+const ListLimit* takeListLimit();
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsList<std::optional<std::vector<T>>> : std::true_type {};
+}  // namespace detail
+
 // The fields of one record from its members, in text order; for each member the first field
 // whose key matches reads it, and a member no field takes is skipped.
 class MemberReader {
@@ -129,7 +153,9 @@ class MemberReader {
   MemberReader& field(std::string_view name, T& out) {
     if (taken_ || !keyMatches(name)) return *this;
     taken_ = true;
+    if constexpr (detail::IsList<T>::value) detail::expectListUnder(name);
     if (auto err = decode(s_, out)) err_ = detail::inField(err, name, false);
+    if constexpr (detail::IsList<T>::value) detail::takeListLimit();  // a null list reads none
     return *this;
   }
   bool taken() const { return taken_; }
@@ -237,6 +263,7 @@ Error readJSON(StreamReader& s, std::vector<T>& out) {
   StreamReader::Kind kind;
   if (!s.peek(kind)) return s.error();
   if (kind != StreamReader::Kind::kArray) return detail::streamTypeError(kind, "list");
+  const ListLimit* limit = detail::takeListLimit();
   if (!s.beginArray()) return s.error();
   // A long list (a clip's notes: hundreds of thousands) is gathered in blocks of about 64 KiB
   // and moved once into a list of its exact size. Doubling would leave up to half the list
@@ -245,6 +272,7 @@ Error readJSON(StreamReader& s, std::vector<T>& out) {
   std::vector<T> items;
   std::vector<std::vector<T>> blocks;  // after the first block, when the list is longer
   for (size_t i = 0; s.nextElement(); ++i) {
+    if (limit != nullptr && i >= limit->maxEntries) return Error::New(std::string(limit->message), &kTooLarge);
     if (detail::chargeElements(1, sizeof(T))) return detail::streamTooLarge(i + 1);
     std::vector<T>* block = &items;
     if (items.size() >= kBlock) {

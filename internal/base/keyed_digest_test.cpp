@@ -5,7 +5,15 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "internal/base/json_reader.h"
 
 namespace base {
 namespace {
@@ -74,6 +82,63 @@ TEST(KeyedHash, IsSipHash24) {
   EXPECT_EQ(keyedHash("abc"), keyedHash("abc"));
   EXPECT_NE(keyedHash("abc"), sipHash24(key, "abc"));
   EXPECT_NE(keyedHash("abc"), sipHash24(std::array<uint8_t, 16>{}, "abc"));
+}
+
+// What this process makes of one text under its key: the short hash, the digest, and the member
+// probes of the JSON reader's index of large objects (whose slots the hash picks), each on a
+// line of its own.
+std::vector<std::string> placementsInThisProcess() {
+  std::vector<std::string> lines;
+  lines.push_back("hash " + std::to_string(keyedHash("projectRoot")));
+  std::string digest;
+  for (uint8_t b : digestOf("projectRoot")) digest += std::to_string(b) + ".";
+  lines.push_back("digest " + digest);
+  for (int object = 0; object < 8; ++object) {
+    std::string text = "{";
+    for (int key = 0; key < 1000; ++key) {
+      text += (key ? ",\"" : "\"") + std::to_string(object) + "k" + std::to_string(key) + "\":0";
+    }
+    const uint64_t before = json::memberProbesOnThisThread();
+    EXPECT_TRUE(json::parse(text + "}").ok());
+    lines.push_back("probes " + std::to_string(json::memberProbesOnThisThread() - before));
+  }
+  return lines;
+}
+
+// The key is drawn for each process, never fixed: keys a peer chose to collide under one
+// process's key (or under a key written into the program) collide in another only by chance.
+// Two fresh runs of this program place one text differently in each use of the key.
+TEST(KeyedDigest, EachProcessPlacesTextsUnderItsOwnKey) {
+  if (std::getenv("TAMSEL_TEST_PLACEMENTS") != nullptr) {
+    for (const std::string& line : placementsInThisProcess()) std::printf("placement %s\n", line.c_str());
+    return;
+  }
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  auto run = [&] {
+    // GoogleTest's run files and shards belong to this run, not to the child's.
+    const std::string command = std::string("env -u GTEST_OUTPUT -u XML_OUTPUT_FILE -u TEST_PREMATURE_EXIT_FILE "
+                                            "-u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS TAMSEL_TEST_PLACEMENTS=1 '") +
+                                self +
+                                "' --gtest_filter=KeyedDigest.EachProcessPlacesTextsUnderItsOwnKey";
+    std::vector<std::string> lines;
+    FILE* out = popen(command.c_str(), "r");
+    char line[512];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+      std::string text(line);
+      if (text.starts_with("placement ")) lines.push_back(text.substr(10));
+    }
+    if (out != nullptr) pclose(out);
+    return lines;
+  };
+  const std::vector<std::string> first = run(), second = run();
+  ASSERT_EQ(first.size(), 10u);
+  ASSERT_EQ(second.size(), first.size());
+  EXPECT_NE(first[0], second[0]);  // the hash: equal by chance one time in 2^64
+  EXPECT_NE(first[1], second[1]);  // the digest
+  // Probe counts alike in two processes happen now and then for one object, not for eight.
+  EXPECT_NE(std::vector<std::string>(first.begin() + 2, first.end()),
+            std::vector<std::string>(second.begin() + 2, second.end()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/store/history_changes.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "internal/store/init.h"
@@ -14,41 +15,65 @@ namespace {
 
 constexpr size_t kProcessCacheBytes = 16u << 20;
 
-size_t textBytes(const std::string& text) { return sizeof(std::string) + text.capacity(); }
+// What the heap takes for a block of n bytes: its header, rounded up to its alignment, never less
+// than its smallest block (glibc's sizes, near enough for others). The many small texts and lists
+// of a set's changes make this a third of what they take.
+size_t heapBlock(size_t n) { return n == 0 ? 0 : std::max<size_t>(32, (n + 8 + 15) / 16 * 16); }
 
-size_t textBytes(const std::vector<std::string>& texts) {
-  size_t n = sizeof(texts);
-  for (const std::string& t : texts) n += textBytes(t);
+// A text's heap beyond its own record: none while it fits the record (15 bytes).
+size_t heapOf(const std::string& text) { return text.capacity() > 15 ? heapBlock(text.capacity() + 1) : 0; }
+
+size_t heapOf(const ableton::SemanticPosition& p);
+size_t heapOf(const ableton::SemanticMidiNote& n);
+size_t heapOf(const ableton::SemanticMidiChange& c);
+size_t heapOf(const ableton::SemanticAutomationPoint& p);
+size_t heapOf(const ableton::SemanticAutomation& a);
+size_t heapOf(const ableton::SemanticChange& c);
+size_t heapOf(const FileChange& c);
+
+template <class T>
+size_t heapOf(const std::vector<T>& list) {
+  size_t n = heapBlock(list.capacity() * sizeof(T));
+  for (const T& item : list) n += heapOf(item);
   return n;
 }
 
-size_t approximateBytes(const ableton::SemanticChange& c) {
-  size_t n = sizeof(c);
-  for (const std::string* t : {&c.Adjustment, &c.Text, &c.TrackKey, &c.TrackID, &c.TrackName, &c.TrackType,
-                               &c.ClipID, &c.ClipName, &c.ClipType, &c.DeviceName, &c.ParameterName, &c.Before,
-                               &c.After, &c.sortText}) {
-    n += t->capacity();
+template <class T>
+size_t heapOf(const std::optional<T>& value) {
+  return value ? heapOf(*value) : 0;
+}
+
+size_t heapOf(const ableton::SemanticPosition& p) { return heapOf(p.Bar); }
+size_t heapOf(const ableton::SemanticMidiNote& n) { return heapOf(n.ID); }
+size_t heapOf(const ableton::SemanticMidiChange& c) {
+  return heapOf(c.Kind) + heapOf(c.ChangedFields) + heapOf(c.Before) + heapOf(c.After);
+}
+size_t heapOf(const ableton::SemanticAutomationPoint& p) { return heapOf(p.Kind); }
+size_t heapOf(const ableton::SemanticAutomation& a) { return heapOf(a.Before) + heapOf(a.After); }
+
+size_t heapOf(const ableton::SemanticChange& c) {
+  size_t n = 0;
+  for (const std::string* t : {&c.Adjustment, &c.Text, &c.Kind, &c.Action, &c.TrackKey, &c.TrackID, &c.TrackName,
+                               &c.TrackType, &c.ClipID, &c.ClipName, &c.ClipType, &c.DeviceName, &c.ParameterName,
+                               &c.Setting, &c.Before, &c.After, &c.sortText}) {
+    n += heapOf(*t);
   }
-  n += textBytes(c.Sections) + textBytes(c.DeviceRackPath) + textBytes(c.Samples);
-  n += (c.beforeAutomationPositions.size() + c.afterAutomationPositions.size() + c.Positions.size()) *
-       sizeof(ableton::SemanticPosition);
-  n += c.MidiNotes.size() * sizeof(ableton::SemanticMidiChange) + c.MidiContext.size() * sizeof(ableton::SemanticMidiNote);
-  if (c.Automation) {
-    n += sizeof(*c.Automation) +
-         (c.Automation->Before.size() + c.Automation->After.size()) * sizeof(ableton::SemanticAutomationPoint);
-  }
+  n += heapOf(c.Sections) + heapOf(c.DeviceRackPath) + heapOf(c.Samples);
+  n += heapOf(c.beforeAutomationPositions) + heapOf(c.afterAutomationPositions) + heapOf(c.Positions);
+  n += heapOf(c.BeforePosition) + heapOf(c.AfterPosition);
+  n += heapOf(c.MidiNotes) + heapOf(c.MidiContext);
+  n += heapOf(c.Automation);
   return n;
 }
 
-// What a cache entry weighs, near enough to bound the cache's memory.
-size_t approximateBytes(const CheckpointChanges& changes) {
-  size_t n = sizeof(changes);
-  for (const FileChange& c : changes.FileChanges) {
-    n += sizeof(c) + c.Path.capacity() + c.Change.capacity() + c.OldBlob.capacity() + c.NewBlob.capacity();
-  }
-  n += textBytes(changes.SemanticChanges) + textBytes(changes.ParseErrors);
-  for (const ableton::SemanticChange& c : changes.SemanticChangeDetails) n += approximateBytes(c);
-  return n;
+size_t heapOf(const FileChange& c) { return heapOf(c.Path) + heapOf(c.Change) + heapOf(c.OldBlob) + heapOf(c.NewBlob); }
+
+// What a cache entry weighs: the records, every block they hold on the heap, and the entry's own
+// blocks (the shared record with its count, the list's node, the index's node and the two keys).
+size_t approximateBytes(const CheckpointChanges& changes, const std::string& key) {
+  size_t n = heapBlock(sizeof(changes) + 2 * sizeof(long)) + heapOf(changes.FileChanges) +
+             heapOf(changes.SemanticChanges) + heapOf(changes.SemanticChangeDetails) + heapOf(changes.ParseErrors);
+  return n + 2 * (heapBlock(sizeof(std::string) + 4 * sizeof(void*)) + heapOf(key));
 }
 
 std::string cacheKey(const std::string& folder, const std::string& id) { return folder + '\n' + id; }
@@ -80,7 +105,7 @@ SharedCheckpointChanges checkpointChangesCache::find(const std::string& folder, 
 
 void checkpointChangesCache::keep(const std::string& folder, const std::string& id, SharedCheckpointChanges changes) {
   std::string key = cacheKey(folder, id);
-  const size_t bytes = approximateBytes(*changes) + 2 * key.capacity();
+  const size_t bytes = approximateBytes(*changes, key);
   std::lock_guard<std::mutex> lock(mu_);
   if (bytes > maxBytes_ || index_.count(key) != 0) return;
   entries_.push_front(Entry{key, std::move(changes), bytes});

@@ -191,19 +191,25 @@ accountCall readServiceReply(std::string_view path, int status, const std::strin
     if (reply) *reply = std::move(parsed);  // a reply of many megabytes is not held twice
     return call;
   }
-  std::string message = messageOf(parsed, "message");
-  if (message.empty()) message = messageOf(parsed, "error");
+  call = serviceRefusal(status, statusText,
+                        {messageOf(parsed, "message"), messageOf(parsed, "error"), messageOf(parsed, "errorCode"),
+                         messageOf(parsed, "requestId")});
+  if (reply) *reply = std::move(parsed);
+  return call;
+}
+
+accountCall serviceRefusal(int status, const std::string& statusText, const serviceRefusalWords& words) {
+  accountCall call;
+  std::string message = !words.message.empty() ? words.message : words.error;
   const bool ownWords = !message.empty();
   if (!ownWords) message = statusText;
   message = base::shortenMessage(message, kServiceMessageLimit);
   call.statusCode = status;
-  call.errorCode = messageOf(parsed, "errorCode");
-  if (call.errorCode.empty()) call.errorCode = messageOf(parsed, "error");
-  call.requestID = messageOf(parsed, "requestId");
+  call.errorCode = !words.errorCode.empty() ? words.errorCode : words.error;
+  call.requestID = words.requestID;
   call.error = ownWords ? base::Error::New(message, &kAccountHTTPError)
                         : base::Error::Wrap(message, base::Error::New(message, &kServiceStatusLineOnly),
                                             &kAccountHTTPError);
-  if (reply) *reply = std::move(parsed);
   return call;
 }
 

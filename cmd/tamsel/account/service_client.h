@@ -71,6 +71,17 @@ accountCall doJSONRaw(const store::Context& context, const HttpClient& client, s
 accountCall readServiceReply(std::string_view path, int status, const std::string& statusText,
                              const std::string& body, base::json::Value* reply,
                              const std::vector<base::json::ListLimit>& limits = {});
+// What a refusal (a status outside 2xx) says of itself: its "message", "error", "errorCode" and
+// "requestId" texts.
+struct serviceRefusalWords {
+  std::string message;
+  std::string error;
+  std::string errorCode;
+  std::string requestID;
+};
+// The outcome of a refusal: kAccountHTTPError with its message (else its error, else the status
+// line), cut to a sentence or two, and its status, code (else its error) and request.
+accountCall serviceRefusal(int status, const std::string& statusText, const serviceRefusalWords& words);
 template <class Reply>
 accountCall doJSON(const store::Context& context, const HttpClient& client, std::string_view method,
                    std::string_view path, std::string_view bearer, const std::optional<std::string>& body,

@@ -13,6 +13,7 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
+#include "cmd/tamsel/cloud/cloud_reply.h"
 #include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
@@ -23,7 +24,6 @@
 namespace tamsel {
 namespace {
 
-constexpr size_t kReplyLimit = size_t(64) << 20;
 constexpr auto kAttemptDeadline = std::chrono::seconds(600);
 std::atomic<int64_t> renewalDeadlineMs{60000};
 
@@ -92,16 +92,30 @@ CloudActions* actionsOverride = nullptr;
 
 // ---- wire records -------------------------------------------------------------------------
 
-base::Error readJSON(const base::json::Value& v, pluginCloudRepairPage& out) {
-  base::json::ObjectReader r(v, "pluginCloudRepairPage");
+template <class Fields>
+void readFields(Fields& r, pluginCloudRepairPage& out) {
   r.field("objects", out.Objects).field("nextStatus", out.NextStatus).field("nextCursor", out.NextCursor);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudRepairPage& out) {
+  return base::json::readRecord(v, "pluginCloudRepairPage", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudRepairPage& out) {
+  return base::json::readRecord(s, "pluginCloudRepairPage", out);
+}
+
+template <class Fields>
+void readFields(Fields& r, pluginCloudAncestry& out) {
+  r.field("checkpoints", out.Checkpoints).field("frontier", out.Frontier).field("missingIds", out.MissingIDs);
 }
 
 base::Error readJSON(const base::json::Value& v, pluginCloudAncestry& out) {
-  base::json::ObjectReader r(v, "pluginCloudAncestry");
-  r.field("checkpoints", out.Checkpoints).field("frontier", out.Frontier).field("missingIds", out.MissingIDs);
-  return r.error();
+  return base::json::readRecord(v, "pluginCloudAncestry", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudAncestry& out) {
+  return base::json::readRecord(s, "pluginCloudAncestry", out);
 }
 
 void writeJSON(base::json::Writer& w, const pluginCloudProject& v) {
@@ -116,12 +130,19 @@ void writeJSON(base::json::Writer& w, const pluginCloudProject& v) {
                                                  .Refs = v.Refs});
 }
 
-base::Error readJSON(const base::json::Value& v, pluginCloudProject& out) {
-  base::json::ObjectReader r(v, "pluginCloudProject");
+template <class Fields>
+void readFields(Fields& r, pluginCloudProject& out) {
   r.field("id", out.ID).field("ownerUsername", out.OwnerUsername).field("slug", out.Slug).field("name", out.Name);
   r.field("projectUrl", out.ProjectURL).field("visibility", out.Visibility).field("lineageId", out.LineageID);
   r.field("refs", out.Refs);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudProject& out) {
+  return base::json::readRecord(v, "pluginCloudProject", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudProject& out) {
+  return base::json::readRecord(s, "pluginCloudProject", out);
 }
 
 store::CloudProjectSummary pluginCloudProject::summary() const {
@@ -148,7 +169,41 @@ bool longerThan(const base::json::Value& v, const char* key, size_t limit) {
   return list.is_array() && list.size() > limit;
 }
 
+// "checkpoints", and whether the reply listed them (present and not null).
+struct listedCheckpoints {
+  std::vector<store::CloudCheckpoint>& list;
+  bool& listed;
+};
+
+base::Error readJSON(const base::json::Value& v, listedCheckpoints& out) {
+  out.listed = true;
+  return base::json::decode(v, out.list);
+}
+
+base::Error readJSON(base::json::StreamReader& s, listedCheckpoints& out) {
+  out.listed = true;
+  base::json::detail::expectListUnder("checkpoints");
+  return base::json::decode(s, out.list);
+}
+
 }  // namespace
+
+template <class Fields>
+void readFields(Fields& r, pluginCloudResponse& out) {
+  listedCheckpoints checkpoints{out.Checkpoints, out.CheckpointsListed};
+  r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
+  r.field("repairProtocolVersion", out.RepairProtocolVersion).field("repairObjects", out.RepairObjects);
+  r.field("repairCursor", out.RepairCursor).field("metadataVersion", out.MetadataVersion);
+  r.field("knownCheckpointIds", out.KnownCheckpointIDs).field("ok", out.OK).field("error", out.Error);
+  r.field("message", out.Message).field("project", out.Project).field("projects", out.Projects);
+  r.field("remoteRefs", out.RemoteRefs).field("missingObjects", out.MissingObjects);
+  r.field("downloadObjects", out.DownloadObjects).field("uploadSessionId", out.UploadSessionID);
+  r.field("batchedSyncVersion", out.BatchedSyncVersion).field("deferredObjectIds", out.DeferredObjectIDs);
+  r.field("refs", out.Refs).field("checkpoints", checkpoints).field("sessionStatus", out.SessionStatus);
+  r.field("historyProtocolVersion", out.HistoryProtocolVersion).field("frontier", out.Frontier);
+  r.field("missingIds", out.MissingIDs).field("presentCheckpointIds", out.PresentCheckpointIDs);
+  r.field("nextCursor", out.NextCursor).field("ancestry", out.Ancestry).field("commitDownloads", out.CommitDownloads);
+}
 
 base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
   // Each ref becomes a file and an idea, each checkpoint is compared: a reply past what any
@@ -159,21 +214,11 @@ base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out) {
     return base::Error::New(kTooManyRefs);
   }
   if (longerThan(v, "checkpoints", kCloudReplyMaxCheckpoints)) return base::Error::New(kTooManyCheckpoints);
-  base::json::ObjectReader r(v, "pluginCloudResponse");
-  r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
-  r.field("repairProtocolVersion", out.RepairProtocolVersion).field("repairObjects", out.RepairObjects);
-  r.field("repairCursor", out.RepairCursor).field("metadataVersion", out.MetadataVersion);
-  r.field("knownCheckpointIds", out.KnownCheckpointIDs).field("ok", out.OK).field("error", out.Error);
-  r.field("message", out.Message).field("project", out.Project).field("projects", out.Projects);
-  r.field("remoteRefs", out.RemoteRefs).field("missingObjects", out.MissingObjects);
-  r.field("downloadObjects", out.DownloadObjects).field("uploadSessionId", out.UploadSessionID);
-  r.field("batchedSyncVersion", out.BatchedSyncVersion).field("deferredObjectIds", out.DeferredObjectIDs);
-  r.field("refs", out.Refs).field("checkpoints", out.Checkpoints).field("sessionStatus", out.SessionStatus);
-  out.CheckpointsListed = v.is_object() && v.contains("checkpoints") && !v["checkpoints"].is_null();
-  r.field("historyProtocolVersion", out.HistoryProtocolVersion).field("frontier", out.Frontier);
-  r.field("missingIds", out.MissingIDs).field("presentCheckpointIds", out.PresentCheckpointIDs);
-  r.field("nextCursor", out.NextCursor).field("ancestry", out.Ancestry).field("commitDownloads", out.CommitDownloads);
-  return r.error();
+  return base::json::readRecord(v, "pluginCloudResponse", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudResponse& out) {
+  return base::json::readRecord(s, "pluginCloudResponse", out);
 }
 
 const std::vector<base::json::ListLimit>& cloudReplyListLimits() {
@@ -353,14 +398,6 @@ base::Error unreadableCloudReply(const base::Error& cause, int status, std::stri
   return base::Error::Wrap(kCloudReplyUnreadable, cause, &kServiceReplyUnreadable);
 }
 
-// Whether a refusal came with a JSON object (parsed already when the caller wanted the reply).
-bool repliedWithObject(const base::json::Value& parsed, std::string_view body) {
-  if (parsed.is_object()) return true;
-  if (!parsed.is_null() || body.empty()) return false;
-  base::Result<base::json::Value> again = base::json::parse(body);
-  return again.ok() && again->is_object();
-}
-
 // Whether the request names one cloud project: only then is a refusal's "not found" or
 // "forbidden" about a project (a project list asks for none).
 bool namesProject(const std::string& request) {
@@ -371,23 +408,6 @@ bool namesProject(const std::string& request) {
     if (it != parsed->end() && it->is_string() && !it->get<std::string>().empty()) return true;
   }
   return false;
-}
-
-// The service's own sentence in a refusal: its "message", or an "error" that is a text rather
-// than a code. A status line ("500 Internal Server Error") or a bare code is none.
-bool refusalHasSentence(const base::json::Value& parsed, std::string_view body) {
-  base::json::Value value = parsed;
-  if (value.is_null() && !body.empty()) {
-    base::Result<base::json::Value> again = base::json::parse(body);
-    if (again.ok()) value = *again;
-  }
-  if (!value.is_object()) return false;
-  auto text = [&](const char* key) {
-    auto it = value.find(key);
-    return it != value.end() && it->is_string() ? std::string(base::trimSpace(it->get<std::string>())) : std::string();
-  };
-  if (!text("message").empty()) return true;
-  return text("error").find(' ') != std::string::npos;
 }
 
 }  // namespace
@@ -404,14 +424,13 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
                   {"User-Agent", helperUserAgent()}};
   http.body = request;
   const store::Context attempt = store::Context::WithDeadline(ctx, std::chrono::steady_clock::now() + kAttemptDeadline);
-  base::Result<CloudHTTPResponse> response = cloudHTTPClient().send(attempt, http, kReplyLimit);
+  base::Result<CloudHTTPResponse> response = cloudHTTPClient().send(attempt, http, cloudReplyLimit(request));
   // A refused, reset or stalled connection reads as a sentence; libcurl's words and the
   // service's address go to the log.
   if (!response.ok()) return inCloudFailureWords(cloudRequestError(ctx, response.error()));
-  base::json::Value parsed;
-  accountCall call = readServiceReply(kPluginCloudPath, response->status, response->statusText, response->body,
-                                      reply != nullptr ? &parsed : nullptr, cloudReplyListLimits());
   const std::string& body = response->body;
+  cloudReplyRead read = readCloudReply(response->status, response->statusText, body, cloudReplyLimit(request), reply);
+  const accountCall& call = read.call;
   if (call.error && call.error.is(kServiceReplyUnreadable)) {
     return unreadableCloudReply(call.error, response->status, body);
   }
@@ -419,10 +438,10 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   // server failure without one is a gateway's or a proxy's page ("502 Bad Gateway"): neither is
   // a sentence for the producer. The failure's status stays in the chain for the upload's report.
   // (Without a reply record the caller reads no body.)
-  if (!call.error && reply != nullptr && !parsed.is_object()) {
+  if (!call.error && reply != nullptr && !read.object) {
     return unreadableCloudReply(base::Error::New("the reply holds no JSON object"), response->status, body);
   }
-  if (call.error && call.statusCode >= 500 && reply != nullptr && !parsed.is_object()) {
+  if (call.error && call.statusCode >= 500 && reply != nullptr && !read.object) {
     return unreadableCloudReply(accountHTTPError({call.statusCode, call.error.message(), "", ""}), response->status,
                                 body);
   }
@@ -430,11 +449,11 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
   // sentence of its status, which each route's own words for that status recognise; the status
   // stays in the chain. A refused sign-in has its own way.
   if (call.error && call.statusCode >= 400 && call.statusCode < 500 && call.statusCode != 401 &&
-      !repliedWithObject(parsed, body)) {
+      !read.object) {
     return accountHTTPError({call.statusCode, cloudRefusalSentence(call.statusCode, namesProject(request)), "", ""});
   }
-  if (reply != nullptr && !parsed.is_null()) {
-    base::Error err = base::json::decode(parsed, *reply);
+  if (reply != nullptr && read.object) {
+    const base::Error& err = read.decodeError;
     if (err && !call.error) {
       return unreadableCloudReply(
           base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + err.message(), err),
@@ -445,7 +464,7 @@ base::Error postPluginCloudWithToken(const store::Context& ctx, const std::strin
     if (!call.error.is(kAccountHTTPError)) return cloudRequestError(ctx, call.error);
     // A refusal with only a code, or nothing, reads as the sentence of its status.
     std::string message = call.error.message();
-    if (!refusalHasSentence(parsed, body)) {
+    if (!read.sentence) {
       std::fprintf(stderr, "cloud refusal without a sentence: HTTP %d, %s\n", call.statusCode,
                    base::quoteExcerpt(body, 256).c_str());
       message = cloudRefusalSentence(call.statusCode, namesProject(request));

@@ -21,6 +21,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_summaries.h"
@@ -38,6 +39,7 @@ struct pluginCloudRepairPage {
   std::optional<std::string> NextCursor;   // "nextCursor": absent when the scan is complete
 };
 base::Error readJSON(const base::json::Value& v, pluginCloudRepairPage& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudRepairPage& out);
 
 struct pluginCloudAncestry {
   std::vector<store::CloudCheckpoint> Checkpoints;  // "checkpoints"
@@ -45,6 +47,7 @@ struct pluginCloudAncestry {
   std::vector<std::string> MissingIDs;              // "missingIds"
 };
 base::Error readJSON(const base::json::Value& v, pluginCloudAncestry& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudAncestry& out);
 
 // A cloud project as the service describes it.
 struct pluginCloudProject {
@@ -60,6 +63,7 @@ struct pluginCloudProject {
 };
 void writeJSON(base::json::Writer& w, const pluginCloudProject& v);
 base::Error readJSON(const base::json::Value& v, pluginCloudProject& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudProject& out);
 
 // Bounds of one reply: the refs (ideas) of a project, and the checkpoints one reply may list.
 inline constexpr size_t kCloudReplyMaxRefs = 1024;
@@ -103,6 +107,7 @@ struct pluginCloudResponse {
   std::vector<store::CloudProjectSummary> projectSummaries() const;
 };
 base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudResponse& out);
 
 // ---- failures -----------------------------------------------------------------------------
 

@@ -15,9 +15,11 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/account/service_client.h"
+#include "cmd/tamsel/cloud/cloud_reply.h"
 #include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/http/one_shot.h"
+#include "internal/testing/bounded_run.h"
 #include "internal/testing/refusing_port.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
@@ -378,6 +380,14 @@ TEST(CloudReplyBounds, RefsAndCheckpointsPastTheirBoundsAreRefused) {
     pluginCloudResponse reply;
     base::Error err = base::json::decode(*base::json::parse(c.body), reply);
     EXPECT_EQ(!err, c.ok) << err.message();
+    // The helper reads replies from their text, with the same bounds and words.
+    pluginCloudResponse streamed;
+    cloudReplyRead read = readCloudReply(200, "200 OK", c.body, size_t(64) << 20, &streamed);
+    EXPECT_EQ(!read.decodeError, c.ok) << read.decodeError.message();
+    if (!c.ok) {
+      EXPECT_TRUE(read.decodeError.is(base::json::kTooLarge)) << read.decodeError.message();
+      EXPECT_EQ(read.decodeError.message().rfind("Pelmo cloud sent more", 0), 0u) << read.decodeError.message();
+    }
   }
   // The service's reply is refused while it is read: one cut off right after the first entry
   // past a bound is refused for its size, not for its broken end, so the rest of a reply of
@@ -391,6 +401,67 @@ TEST(CloudReplyBounds, RefsAndCheckpointsPastTheirBoundsAreRefused) {
     ASSERT_TRUE(call.error);
     EXPECT_NE(call.error.message().find("Pelmo cloud sent more"), std::string::npos) << call.error.message();
     EXPECT_TRUE(call.error.is(base::json::kTooLarge)) << call.error.message();
+  }
+}
+
+// A text of about `bytes` bytes: open, then item as often as fits (comma-separated), then close.
+std::string replyOf(size_t bytes, const std::string& open, const std::string& item, const std::string& close) {
+  std::string out = open;
+  out.reserve(bytes + item.size() + close.size());
+  for (bool first = true; out.size() + item.size() + close.size() < bytes; first = false) {
+    if (!first) out += ',';
+    out += item;
+  }
+  return out + close;
+}
+
+// What a reply costs the helper is a few times its size, whatever its shape, as a success and as
+// a refusal: a tree of its text took 19 to 30 bytes a byte (64 MiB: up to 3.4 GB), and a refusal
+// copied the tree once more. Each reply is read in a child process whose peak memory is measured.
+// A suite of its own: its children read megabytes each, and the suite runner schedules it by its cost.
+class CloudReplyCostTest : public CloudAPITest {};
+
+TEST_F(CloudReplyCostTest, RepliesCostAFewTimesTheirSizeWhateverTheirShape) {
+  constexpr size_t kBytes = size_t(4) << 20;
+  const std::string id = "sha256:" + std::string(64, 'c');
+  const std::string checkpoint = R"({"id":")" + id + R"(","ideaId":"main","parentIds":[")" + id +
+                                 R"("],"createdAt":"2026-01-02T03:04:05Z","message":"Mix notes","sourceDaw":"ableton",)"
+                                 R"("files":12,"abletonSets":1,"objectIds":[")" + id + R"(",")" + id + R"("]})";
+  const std::string project = R"({"id":"p1","ownerUsername":"mara","slug":"song","name":"Song","visibility":"private"})";
+  struct Case {
+    const char* name;
+    const char* action;
+    std::string body;
+    bool readable;  // as a success
+  };
+  const Case cases[] = {
+      {"a history of checkpoints", "listCheckpointAncestry", replyOf(kBytes, R"({"ok":true,"checkpoints":[)", checkpoint, "]}"), true},
+      {"nested empty lists", "listCheckpointAncestry", "{\"frontier\":" + std::string(kBytes / 2, '[') + std::string(kBytes / 2, ']') + "}", false},
+      {"empty objects", "planPull", replyOf(kBytes, R"({"ok":true,"downloadObjects":[)", "{}", "]}"), false},
+      {"empty texts", "negotiateSync", replyOf(kBytes, R"({"ok":true,"knownCheckpointIds":[)", R"("")", "]}"), false},
+      {"empty lists", "planPull", replyOf(kBytes, "[", "[]", "]"), false},
+      {"one long text", "planPull", R"({"ok":true,"message":")" + std::string(kBytes, 'a') + R"("})", true},
+      {"a project list past its own limit", "listProjects", replyOf(5 * kBytes, R"({"ok":true,"projects":[)", project, "]}"), false},
+  };
+  for (const Case& c : cases) {
+    for (int status : {200, 409}) {
+      SCOPED_TRACE(std::string(c.name) + ", status " + std::to_string(status));
+      service_.script(c.action, {FakeCloudService::json(status, c.body)});
+      const testing_support::BoundedOutcome outcome = testing_support::runBounded(
+          [&] {
+            pluginCloudResponse reply;
+            base::Error err = postPluginCloud({}, cloudActionRequest(c.action), &reply);
+            return err ? err.message() : std::string("read");
+          },
+          120);
+      ASSERT_TRUE(outcome.finished) << outcome.failure;
+      // A refusal never reads as a success; a success reads when its records fit.
+      EXPECT_EQ(outcome.result == "read", status == 200 && c.readable) << outcome.result;
+      const size_t size = std::min(c.body.size(), kBytes);
+      std::printf("%-36s %d: %5.1f MiB reply, %6.1f MiB peak growth\n", c.name, status, double(c.body.size()) / (1 << 20),
+                  double(outcome.peakGrowthBytes) / (1 << 20));
+      EXPECT_LE(outcome.peakGrowthBytes, 6 * size + (size_t(8) << 20)) << c.body.size() << " bytes of reply";
+    }
   }
 }
 

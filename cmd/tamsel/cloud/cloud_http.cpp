@@ -108,6 +108,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     }
     return chunk.size();
   }
+  if (t->response.body.empty()) {
+    // A declared length is taken at its word up to the limit: a body grown by doubling holds up
+    // to twice itself, and three times while it moves.
+    curl_off_t declared = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > 0) t->response.body.reserve(std::min(static_cast<size_t>(declared), t->bodyLimit + 1));
+  }
   const size_t room = t->bodyLimit + 1 - t->response.body.size();
   t->response.body.append(chunk.substr(0, room));
   if (chunk.size() >= room) {

@@ -14,11 +14,18 @@ void writeJSON(base::json::Writer& w, const pluginCloudMultipartPart& v) {
   w.endObject();
 }
 
-base::Error readJSON(const base::json::Value& v, pluginCloudMultipartPart& out) {
-  base::json::ObjectReader r(v, "pluginCloudMultipartPart");
+template <class Fields>
+void readFields(Fields& r, pluginCloudMultipartPart& out) {
   r.field("partNumber", out.PartNumber).field("size", out.Size).field("uploadUrl", out.UploadURL);
   r.field("etag", out.ETag);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudMultipartPart& out) {
+  return base::json::readRecord(v, "pluginCloudMultipartPart", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudMultipartPart& out) {
+  return base::json::readRecord(s, "pluginCloudMultipartPart", out);
 }
 
 void writeJSON(base::json::Writer& w, const pluginCloudMultipartUpload& v) {
@@ -29,10 +36,17 @@ void writeJSON(base::json::Writer& w, const pluginCloudMultipartUpload& v) {
   w.endObject();
 }
 
-base::Error readJSON(const base::json::Value& v, pluginCloudMultipartUpload& out) {
-  base::json::ObjectReader r(v, "pluginCloudMultipartUpload");
+template <class Fields>
+void readFields(Fields& r, pluginCloudMultipartUpload& out) {
   r.field("uploadId", out.UploadID).field("partSize", out.PartSize).field("parts", out.Parts);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudMultipartUpload& out) {
+  return base::json::readRecord(v, "pluginCloudMultipartUpload", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudMultipartUpload& out) {
+  return base::json::readRecord(s, "pluginCloudMultipartUpload", out);
 }
 
 void writeJSON(base::json::Writer& w, const pluginCloudUpload& v) {
@@ -50,13 +64,20 @@ void writeJSON(base::json::Writer& w, const pluginCloudUpload& v) {
   w.endObject();
 }
 
-base::Error readJSON(const base::json::Value& v, pluginCloudUpload& out) {
-  base::json::ObjectReader r(v, "pluginCloudUpload");
+template <class Fields>
+void readFields(Fields& r, pluginCloudUpload& out) {
   r.field("id", out.ID).field("kind", out.Kind).field("size", out.Size).field("storageKey", out.StorageKey);
   r.field("targetRegionId", out.TargetRegionID).field("uploadUrl", out.UploadURL);
   r.field("downloadUrl", out.DownloadURL).field("alreadyUploaded", out.AlreadyUploaded);
   r.field("uploadType", out.UploadType).field("multipart", out.Multipart);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudUpload& out) {
+  return base::json::readRecord(v, "pluginCloudUpload", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudUpload& out) {
+  return base::json::readRecord(s, "pluginCloudUpload", out);
 }
 
 void writeJSON(base::json::Writer& w, const pluginCloudObject& v) {
@@ -72,12 +93,19 @@ void writeJSON(base::json::Writer& w, const pluginCloudObject& v) {
   w.endObject();
 }
 
-base::Error readJSON(const base::json::Value& v, pluginCloudObject& out) {
-  base::json::ObjectReader r(v, "pluginCloudObject");
+template <class Fields>
+void readFields(Fields& r, pluginCloudObject& out) {
   r.field("id", out.ID).field("kind", out.Kind).field("size", out.Size).field("storageKey", out.StorageKey);
   r.field("targetRegionId", out.TargetRegionID).field("uploadType", out.UploadType);
   r.field("uploadId", out.UploadID).field("parts", out.Parts);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, pluginCloudObject& out) {
+  return base::json::readRecord(v, "pluginCloudObject", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, pluginCloudObject& out) {
+  return base::json::readRecord(s, "pluginCloudObject", out);
 }
 
 }  // namespace tamsel

@@ -10,6 +10,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
 
 namespace tamsel {
@@ -22,6 +23,7 @@ struct pluginCloudMultipartPart {
 };
 void writeJSON(base::json::Writer& w, const pluginCloudMultipartPart& v);
 base::Error readJSON(const base::json::Value& v, pluginCloudMultipartPart& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudMultipartPart& out);
 
 struct pluginCloudMultipartUpload {
   std::string UploadID;                          // "uploadId"
@@ -30,6 +32,7 @@ struct pluginCloudMultipartUpload {
 };
 void writeJSON(base::json::Writer& w, const pluginCloudMultipartUpload& v);
 base::Error readJSON(const base::json::Value& v, pluginCloudMultipartUpload& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudMultipartUpload& out);
 
 // One planned transfer of one object.
 struct pluginCloudUpload {
@@ -46,6 +49,7 @@ struct pluginCloudUpload {
 };
 void writeJSON(base::json::Writer& w, const pluginCloudUpload& v);
 base::Error readJSON(const base::json::Value& v, pluginCloudUpload& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudUpload& out);
 
 // The report of one uploaded object.
 struct pluginCloudObject {
@@ -60,5 +64,6 @@ struct pluginCloudObject {
 };
 void writeJSON(base::json::Writer& w, const pluginCloudObject& v);
 base::Error readJSON(const base::json::Value& v, pluginCloudObject& out);
+base::Error readJSON(base::json::StreamReader& s, pluginCloudObject& out);
 
 }  // namespace tamsel

@@ -30,11 +30,14 @@ void writeJSON(base::json::Writer& w, const CloudRef& v) {
   w.endObject();
 }
 
-base::Error readJSON(const base::json::Value& v, CloudRef& out) {
-  base::json::ObjectReader r(v, "CloudRef");
+template <class Fields>
+void readFields(Fields& r, CloudRef& out) {
   r.field("name", out.Name).field("headId", out.HeadID).field("displayName", out.DisplayName);
-  return r.error();
 }
+
+base::Error readJSON(const base::json::Value& v, CloudRef& out) { return base::json::readRecord(v, "CloudRef", out); }
+
+base::Error readJSON(base::json::StreamReader& s, CloudRef& out) { return base::json::readRecord(s, "CloudRef", out); }
 
 void writeJSON(base::json::Writer& w, const CloudRemote& v) {
   w.beginObject();

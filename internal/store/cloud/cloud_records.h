@@ -13,6 +13,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
 
 namespace store {
@@ -26,6 +27,7 @@ struct CloudRef {
 };
 void writeJSON(base::json::Writer& w, const CloudRef& v);
 base::Error readJSON(const base::json::Value& v, CloudRef& out);
+base::Error readJSON(base::json::StreamReader& s, CloudRef& out);
 
 // The link record S/remote.json. The plug-in reads projectId, ownerUsername, projectSlug,
 // projectName, projectUrl and visibility from the file directly: their keys are fixed.

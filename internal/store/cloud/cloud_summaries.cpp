@@ -29,8 +29,8 @@ void writeCloudCheckpointFields(base::json::Writer& w, const CloudCheckpoint& v)
   base::json::fieldIfSet(w, "semanticChangeDetails", v.SemanticChangeDetails);
 }
 
-base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out) {
-  base::json::ObjectReader r(v, "CloudCheckpoint");
+template <class Fields>
+void readFields(Fields& r, CloudCheckpoint& out) {
   r.field("id", out.ID).field("ideaId", out.IdeaID).field("parentIds", out.ParentIDs);
   r.field("authorClerkId", out.AuthorAccountID).field("authorUsername", out.AuthorUsername);
   r.field("createdAt", out.CreatedAt).field("message", out.Message).field("sourceDaw", out.SourceDAW);
@@ -39,7 +39,14 @@ base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out) {
   r.field("tempo", out.Tempo).field("projectKey", out.ProjectKey).field("abletonSets", out.AbletonSets);
   r.field("summary", out.Summary).field("semanticChangeDetails", out.SemanticChangeDetails);
   r.field("objectIds", out.ObjectIDs);
-  return r.error();
+}
+
+base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out) {
+  return base::json::readRecord(v, "CloudCheckpoint", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, CloudCheckpoint& out) {
+  return base::json::readRecord(s, "CloudCheckpoint", out);
 }
 
 void writeJSON(base::json::Writer& w, const CloudProjectSummary& v) {

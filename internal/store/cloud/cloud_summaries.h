@@ -10,6 +10,7 @@
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/store/cloud/cloud_records.h"
 
@@ -41,6 +42,7 @@ void writeJSON(base::json::Writer& w, const CloudCheckpoint& v);
 // themselves.
 void writeCloudCheckpointFields(base::json::Writer& w, const CloudCheckpoint& v);
 base::Error readJSON(const base::json::Value& v, CloudCheckpoint& out);
+base::Error readJSON(base::json::StreamReader& s, CloudCheckpoint& out);
 
 // A cloud project as the helper shows it to the plug-in.
 struct CloudProjectSummary {

@@ -65,7 +65,7 @@ TEST_F(CloudUnreadableReplyTest, EveryRouteSaysItInOneSentence) {
   const std::string gatewayPage =
       "<html>\x1b[2J<head><title>502 Bad Gateway</title></head>\r\n<body>nginx</body></html>\n";
   const Reply replies[] = {
-      {"broken JSON", 200, R"({"ok":true,"project":{"id":})", "json: parse error"},
+      {"broken JSON", 200, R"({"ok":true,"project":{"id":})", "json: syntax error at byte 27"},
       {"too many refs", 200, tooManyRefs(), "more ideas than one project can hold"},
       {"empty body", 200, "", "HTTP status 200, 0 bytes"},
       {"gateway page", 502, gatewayPage, "502 Bad Gateway"},
