@@ -48,7 +48,7 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
     pullFlow.start();
   } else if (button == &pullMenuButton) {
     showCloudPullMenu();
-  } else if (button == &flashActionButton) {
+  } else if (button == &flashLine.actionButton) {
     flashActionClicked();
   }
 }
@@ -62,7 +62,7 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
     }
     return;
   }
-  setFlashMessage("Couldn't save this preference. Try again.", CorvalenSeverity::warning, true, {});
+  flashLine.show("Couldn't save this preference. Try again.", CorvalenSeverity::warning, true, {});
 }
 
 void CorvalenAudioProcessorEditor::updateClicked() {
@@ -84,12 +84,12 @@ void CorvalenAudioProcessorEditor::startDawRestart() {
       services.perUserFile("daw-restart-exiting-" + juce::String(static_cast<int>(::getpid()))));
   if (outcome.wasOk()) {
     dawRestartPending = true;
-    setFlashMessage(document.isNotEmpty()
+    flashLine.show(document.isNotEmpty()
                         ? "Restarting your DAW and reopening this project. Save your work if prompted."
                         : "Restarting your DAW. Save your work if prompted.",
                     CorvalenSeverity::success, false, {});
   } else {
-    setFlashMessage(outcome.getErrorMessage(), CorvalenSeverity::error, false, "Could not restart your DAW.");
+    flashLine.show(outcome.getErrorMessage(), CorvalenSeverity::error, false, "Could not restart your DAW.");
   }
   updateUpdateButton();
 }
@@ -109,11 +109,11 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
 }
 
 void CorvalenAudioProcessorEditor::flashActionClicked() {
-  if (flashAction == 2) {
+  if (flashLine.action() == CorvalenFlashLine::cancelTransfer) {
     cancelFlow.click();
-  } else if (flashAction == 1 && flashCopyText.isNotEmpty()) {
-    services.clipboard->copyText(flashCopyText);
-    setFlashMessage("Project link copied.", CorvalenSeverity::success, true, {});
+  } else if (flashLine.action() == CorvalenFlashLine::copyLink && flashLine.linkToCopy().isNotEmpty()) {
+    services.clipboard->copyText(flashLine.linkToCopy());
+    flashLine.show("Project link copied.", CorvalenSeverity::success, true, {});
   }
 }
 

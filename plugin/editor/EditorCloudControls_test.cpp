@@ -191,11 +191,11 @@ TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
   probe(*editor).setFlashMessage("Uploading", CorvalenSeverity::warning, false, {});
   probe(*editor).flashAction() = 2;
   editor->syncFlow.reset();
-  EXPECT_EQ(editor->flashLabel.getText(), "");
+  EXPECT_EQ(editor->flashLine.text(), "");
   probe(*editor).setFlashMessage("Remote project created", CorvalenSeverity::success, false, {});
   probe(*editor).flashAction() = 1;
   editor->syncFlow.reset();
-  EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");
+  EXPECT_EQ(editor->flashLine.text(), "Remote project created");
 }
 
 TEST_F(EditorCloudControlsTest, TheSavedLinkOfTheStoreDecidesTheStartingState) {

@@ -40,7 +40,7 @@ void CorvalenAudioProcessorEditor::showCloudSyncMenu() {
 void CorvalenAudioProcessorEditor::showCloudPullMenu() {
   if (!corvalenCloudMenuMayOpen(*this)) return;
   if (syncFlow.needsRemoteProject()) {
-    setFlashMessage("Create or connect a remote project first.", CorvalenSeverity::neutral, true, {});
+    flashLine.show("Create or connect a remote project first.", CorvalenSeverity::neutral, true, {});
     return;
   }
   const bool enabled = pullFlow.menuEntriesEnabled();

@@ -1,6 +1,6 @@
 // What the window's cloud code shares: the transfers' clock, read from the editor's clock seam
 // so tests move it (high-resolution milliseconds for deadlines, rates and the fresh-success
-// guard), the in-place changes of a transfer's flash, and the sync and pull menus' presentation.
+// guard), and the sync and pull menus' presentation.
 #pragma once
 
 #include <cstdint>
@@ -11,32 +11,6 @@
 
 inline double corvalenCloudNowMs(const CorvalenAudioProcessorEditor& editor) {
   return static_cast<double>(editor.services.clock->nowMs());
-}
-
-// The flash stays until replaced: no duration, pause or expiry.
-inline void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor) {
-  editor.flashDurationMs = 0;
-  editor.flashPaused = false;
-  editor.flashPausedRemainingMs = 0;
-  editor.flashExpiresAtMs = 0;
-}
-
-// The flash's text changed in place (no new flash message), as a warning, kept until replaced.
-inline void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text) {
-  editor.flashLabel.setText(text, juce::dontSendNotification);
-  editor.showFlashSeverity(CorvalenSeverity::warning);
-  editor.flashLabel.setTooltip(text);
-  corvalenKeepCloudFlash(editor);
-}
-
-// The flash's Cancel action of a running upload.
-inline void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
-                                          bool enabled) {
-  editor.flashAction = 2;
-  editor.flashActionButton.setButtonText("Cancel");
-  editor.flashActionButton.setTooltip(tooltip);
-  editor.flashActionButton.setVisible(true);
-  editor.flashActionButton.setEnabled(enabled);
 }
 
 // Shows a cloud menu under its button, one column at least `minimumWidth` wide; the choice
@@ -58,7 +32,7 @@ inline void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const ju
 inline bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor) {
   if (editor.cloudLink.state == CloudState::checking) return false;
   if (!editor.helperOnline || !editor.hasProjectFolder) {
-    editor.setFlashMessage(corvalenSaveProjectFirstText(editor.windowDAW()), CorvalenSeverity::neutral, true, {});
+    editor.flashLine.show(corvalenSaveProjectFirstText(editor.windowDAW()), CorvalenSeverity::neutral, true, {});
     return false;
   }
   if (editor.accountFlow.state != AccountState::connected) {

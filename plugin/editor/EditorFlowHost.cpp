@@ -11,8 +11,8 @@ int64_t CorvalenAudioProcessorEditor::generation() const { return projectGenerat
 
 void CorvalenAudioProcessorEditor::flash(const juce::String& text, CorvalenSeverity severity, bool timed,
                                          const juce::String& summary, bool kept) {
-  setFlashMessage(text, severity, timed, summary);
-  if (kept) corvalenKeepCloudFlash(*this);
+  flashLine.show(text, severity, timed, summary);
+  if (kept) flashLine.keep();
 }
 
 CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
@@ -31,8 +31,8 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.snapshotChangesShown = snapshotHistory.changesShown;
   facts.note = snapshotNote;
   facts.ideas = ideas;
-  facts.flashRevision = flashRevision;
-  facts.flashText = flashLabel.getText();
+  facts.flashRevision = flashLine.revision();
+  facts.flashText = flashLine.text();
   facts.cloudState = cloudLink.state;
   facts.cloudStateName = cloudLink.stateName;
   facts.hasRemoteProjectId = cloudLink.remote.projectId.isNotEmpty();

@@ -31,15 +31,15 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   if (result.ok) {
     if (helperRestartFlow.attempts() >= 1) {
       if (!updateFlow.restartRequired()) updateFlow.withdrawOffer();
-      const auto flash = flashLabel.getText();
+      const auto flash = flashLine.text();
       if (flash == reconnectingText || isOutOfSyncText(flash)) {
-        setFlashMessage(reconnectedText, CorvalenSeverity::success, true, {});
+        flashLine.show(reconnectedText, CorvalenSeverity::success, true, {});
       }
     }
     helperRestartFlow.helperHealthy();
     if (lastHelperFailureMessage.isNotEmpty()) {
-      if (flashLabel.getText() == lastHelperFailureMessage) {
-        setFlashMessage(reconnectedText, CorvalenSeverity::success, true, {});
+      if (flashLine.text() == lastHelperFailureMessage) {
+        flashLine.show(reconnectedText, CorvalenSeverity::success, true, {});
       }
       lastHelperFailureMessage = {};
     }
@@ -49,13 +49,13 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   } else {
     if (outOfSync) {
       updateFlow.withdrawOffer();
-      if (!(updateFlow.restartRequired() && flashLabel.getText() != reconnectingText)) {
-        setFlashMessage(corvalenOutOfSyncReinstallText(corvalenDawName(windowDAW())), CorvalenSeverity::warning, false, {});
+      if (!(updateFlow.restartRequired() && flashLine.text() != reconnectingText)) {
+        flashLine.show(corvalenOutOfSyncReinstallText(corvalenDawName(windowDAW())), CorvalenSeverity::warning, false, {});
       }
     }
     if (result.message.contains("reinstall Pelmo")) {
       if (lastHelperFailureMessage != result.message) {
-        setFlashMessage(result.message, CorvalenSeverity::error, false,
+        flashLine.show(result.message, CorvalenSeverity::error, false,
                         result.message.contains("not found at") ? "Pelmo helper is missing. Reinstall Pelmo."
                                                                 : "Pelmo helper could not start.");
       }

@@ -122,19 +122,19 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
 TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
   const juce::String missing = "Pelmo helper not found at /Library/Pelmo/tamsel; reinstall Pelmo.";
   probe(*editor).updateHelperStatus(health(false, missing));
-  EXPECT_EQ(editor->flashLabel.getText(), missing);
+  EXPECT_EQ(editor->flashLine.text(), missing);
   EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo helper is missing. Reinstall Pelmo.");
-  const auto revision = editor->flashRevision;
+  const auto revision = editor->flashLine.revision();
   probe(*editor).updateHelperStatus(health(false, missing));
-  EXPECT_EQ(editor->flashRevision, revision);
+  EXPECT_EQ(editor->flashLine.revision(), revision);
 
   probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
-  EXPECT_EQ(editor->flashRevision, revision) << "a time-out only turns the controls offline";
+  EXPECT_EQ(editor->flashLine.revision(), revision) << "a time-out only turns the controls offline";
   EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Helper is not connected");
 
   probe(*editor).updateHelperStatus(health(true));
-  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_EQ(editor->flashLine.text(), "Pelmo helper reconnected.");
   EXPECT_TRUE(probe(*editor).lastHelperFailureMessage().isEmpty());
 
   probe(*editor).updateHelperStatus(health(false, "Pelmo helper could not be started at /x; reinstall Pelmo."));

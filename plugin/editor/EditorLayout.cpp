@@ -103,12 +103,12 @@ void CorvalenAudioProcessorEditor::layOutComposer() {
   } else {
     updateButton.setBounds({});
   }
-  if (flashActionButton.isVisible()) {
-    flashActionButton.setBounds(224, 317, 42, 18);
-    flashLabel.setBounds(x, 317, 204, 18);
+  if (flashLine.actionButton.isVisible()) {
+    flashLine.actionButton.setBounds(224, 317, 42, 18);
+    flashLine.label.setBounds(x, 317, 204, 18);
   } else {
-    flashActionButton.setBounds({});
-    flashLabel.setBounds(x, 317, width, 18);
+    flashLine.actionButton.setBounds({});
+    flashLine.label.setBounds(x, 317, width, 18);
   }
   saveSnapshotButton.setBounds(juce::Rectangle<int>(x, 273, width, 36)
                                    .withSizeKeepingCentre(juce::roundToInt(width * 0.8888889f),

@@ -109,7 +109,7 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
                hostProjectFolder = detected;
                hostProjectFound = true;
                useProjectFolder(detected, confirmed);
-               setFlashMessage("Opened idea project.", CorvalenSeverity::success, true, {});
+               flashLine.show("Opened idea project.", CorvalenSeverity::success, true, {});
              }
              if (result.sourceDaw.isNotEmpty() && sameFolder(audioProcessor.projectFolder, detected)) {
                audioProcessor.rememberProjectDAW(result.sourceDaw);

@@ -69,14 +69,14 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     window.remoteProjectFlow.createdAwaitingFolder = c.awaitingFolder;
     route("/cloud/projects/claim-pending", c.reply);
     probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
-    EXPECT_EQ(window.flashLabel.getText(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
+    EXPECT_EQ(window.flashLine.text(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
     EXPECT_EQ(window.remoteProjectFlow.requestRunning, c.awaitingFolder) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.createdAwaitingFolder) << c.name;
     if (c.awaitingFolder) {
       expectedBodies.add(R"({"projectRoot":"/Songs/New","claimToken":")" + window.remoteProjectFlow.claimToken + R"("})");
     }
     jobs.completeAll();
-    EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
+    EXPECT_EQ(window.flashLine.text(), c.flash) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.requestRunning) << c.name;
     if (juce::String(c.name) == "linked") {
       EXPECT_EQ(probe(window).cloudLink().remote.projectId, "p1");
@@ -101,7 +101,7 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
   probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   jobs.completeAll();
-  EXPECT_NE(window.flashLabel.getText(), "Remote project connected.");
+  EXPECT_NE(window.flashLine.text(), "Remote project connected.");
   EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
 }
 
@@ -150,7 +150,7 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolderOnc
     route("/detect-project", c.reply);
     detect(window);
     EXPECT_EQ(processor.projectFolder, c.folderAfter);
-    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(window.flashLine.text(), c.flash);
     EXPECT_EQ(handoff.existsAsFile(), c.handoffAfter);
     jobs.dropAll();
     poller.removeAllEntries();

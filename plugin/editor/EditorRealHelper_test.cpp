@@ -90,7 +90,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   openEditor();
   // Construction asked for health and status; their replies arrive on the message thread.
   ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return probe(*editor).helperStatusKnown(); }, 20000));
-  EXPECT_TRUE(editor->helperOnline) << editor->flashLabel.getText();
+  EXPECT_TRUE(editor->helperOnline) << editor->flashLine.text();
   tick();
   tick();
   EXPECT_TRUE(editor->statusLoaded);
@@ -122,9 +122,9 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   editor->setSnapshotNote("Louder bass");
   ASSERT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
   editor->buttonClicked(&editor->saveSnapshotButton);
-  EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
+  EXPECT_EQ(editor->flashLine.text(), "Saving snapshot...");
   tick();
-  EXPECT_TRUE(editor->flashLabel.getText().startsWith("Saved snapshot ")) << editor->flashLabel.getText();
+  EXPECT_TRUE(editor->flashLine.text().startsWith("Saved snapshot ")) << editor->flashLine.text();
   tick();
   tick();
   EXPECT_FALSE(editor->projectHasChanges);
@@ -168,7 +168,7 @@ TEST_F(EditorRealHelperTest, SavesASetChangedWithoutSentencesAndOneThatNoLongerR
   }
   editor->buttonClicked(&editor->saveSnapshotButton);
   tick();
-  EXPECT_TRUE(editor->flashLabel.getText().startsWith("Saved snapshot ")) << editor->flashLabel.getText();
+  EXPECT_TRUE(editor->flashLine.text().startsWith("Saved snapshot ")) << editor->flashLine.text();
   tick();
   tick();
   EXPECT_EQ(rowTexts(), juce::StringArray{"parse Song.als: parse XML: gzip: unexpected end of data"});

@@ -18,7 +18,7 @@ std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
   return {remoteProjectButton.get(), &projectCorrectionButton, &restoreButton,       &historyButton,
           accountButton.get(),       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
           &updateButton,             &syncButton,              &syncMenuButton,      &pullButton,
-          &pullMenuButton,           &flashActionButton};
+          &pullMenuButton,           &flashLine.actionButton};
 }
 
 void CorvalenAudioProcessorEditor::dispatchWebAction(const juce::var& action) {
@@ -77,12 +77,12 @@ void CorvalenAudioProcessorEditor::applyWebPageAction(const juce::String& name, 
   }
   if (name == "flash-pause") {
     if (!has(action, "flashRevision") ||
-        action.getProperty("flashRevision", {}) != juce::var(static_cast<juce::int64>(flashRevision))) {
+        action.getProperty("flashRevision", {}) != juce::var(static_cast<juce::int64>(flashLine.revision()))) {
       return;
     }
     const auto paused = action.getProperty("paused", {});
     if (!paused.isBool()) return;
-    setFlashPaused(flashRevision, static_cast<bool>(paused));
+    flashLine.setPaused(flashLine.revision(), static_cast<bool>(paused));
     publishWebState();
     return;
   }
@@ -129,7 +129,7 @@ bool CorvalenAudioProcessorEditor::applyWebControlAction(const juce::String& nam
     const auto id = action.getProperty("id", {}).toString();
     if (id == "flash-copy" &&
         (!has(action, "flashRevision") ||
-         action.getProperty("flashRevision", {}) != juce::var(static_cast<juce::int64>(flashRevision)))) {
+         action.getProperty("flashRevision", {}) != juce::var(static_cast<juce::int64>(flashLine.revision())))) {
       return false;
     }
     for (auto* button : webClickButtons()) {

@@ -115,7 +115,7 @@ TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItem
 
 TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
   probe(*editor).setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
-  const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
+  const auto revision = juce::String(static_cast<juce::int64>(editor->flashLine.revision()));
   clock.now += 1200;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");
   EXPECT_FALSE(probe(*editor).flashPaused()) << "paused must be a boolean";
@@ -133,7 +133,7 @@ TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
   probe(*editor).flashAction() = 1;
   probe(*editor).flashCopyText() = "https://example.invalid/p/demo";
   button(*editor, "flash-copy").setVisible(true);
-  send(R"({"action":"click","id":"flash-copy","flashRevision":)" + juce::String(editor->flashRevision - 1) + "}");
+  send(R"({"action":"click","id":"flash-copy","flashRevision":)" + juce::String(editor->flashLine.revision() - 1) + "}");
   send(R"({"action":"click","id":"flash-copy"})");
   EXPECT_EQ(clipboard->copied, "");
   send(R"({"action":"click","id":"flash-copy","flashRevision":)" + revision + "}");
@@ -209,7 +209,7 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   EXPECT_FALSE(editor->ideaFlow.running);
   send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
   EXPECT_TRUE(editor->ideaFlow.running);
-  EXPECT_EQ(editor->flashLabel.getText(), "Checking current changes...");
+  EXPECT_EQ(editor->flashLine.text(), "Checking current changes...");
   jobs.dropAll();
 
   CorvalenListRow row;

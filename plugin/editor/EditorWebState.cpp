@@ -55,8 +55,8 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
           &saveSnapshotButton,  &versionLabel,
           &updateButton,        &syncButton,
           &syncMenuButton,      &pullButton,
-          &pullMenuButton,      &flashLabel,
-          &flashActionButton,   statusList.get()};
+          &pullMenuButton,      &flashLine.label,
+          &flashLine.actionButton,   statusList.get()};
 }
 
 juce::var CorvalenAudioProcessorEditor::webState() {
@@ -75,12 +75,12 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   auto state = std::make_unique<juce::DynamicObject>();
   state->setProperty("tabOrder", tabOrder);
   state->setProperty("editMenu", webEditMenu);
-  state->setProperty("flashRevision", static_cast<juce::int64>(flashRevision));
-  state->setProperty("flashSummary", flashSummary);
-  state->setProperty("flashDurationMs", flashDurationMs);
-  state->setProperty("flashExpiresAt", static_cast<juce::int64>(flashExpiresAtMs));
-  state->setProperty("flashPaused", flashPaused);
-  state->setProperty("flashPausedRemainingMs", flashPausedRemainingMs);
+  state->setProperty("flashRevision", static_cast<juce::int64>(flashLine.revision()));
+  state->setProperty("flashSummary", flashLine.summary());
+  state->setProperty("flashDurationMs", flashLine.durationMs());
+  state->setProperty("flashExpiresAt", static_cast<juce::int64>(flashLine.expiresAtMs()));
+  state->setProperty("flashPaused", flashLine.paused());
+  state->setProperty("flashPausedRemainingMs", flashLine.pausedRemainingMs());
   state->setProperty("controls", controls);
   state->setProperty("width", getWidth());
   state->setProperty("height", getHeight());

@@ -48,7 +48,7 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
   noteCaptionLabel.setComponentID("note-caption");
   saveHintLabel.setComponentID("save-hint");
   hideSaveHintButton.setComponentID("hide-save-hint");
-  flashActionButton.setComponentID("flash-copy");
+  flashLine.actionButton.setComponentID("flash-copy");
 
   // The status list belongs to the editor, so this pointer never outlives it.
   listModel.onRowDetails = [this](const juce::String& title, const juce::String& message,

@@ -47,15 +47,6 @@ const SchemeColour colourScheme[] = {
     {juce::TooltipWindow::textColourId, corvalenColour::text},
 };
 
-void setUpLabel(juce::Label& label, const juce::String& text, float height, float weight, juce::Colour colour,
-                bool mouse) {
-  label.setText(text, juce::dontSendNotification);
-  label.setFont(preferredFont(height, weight));
-  label.setColour(juce::Label::textColourId, colour);
-  label.setJustificationType(juce::Justification::centredLeft);
-  if (!mouse) label.setInterceptsMouseClicks(false, false);
-}
-
 void setProperties(juce::Component& component,
                    std::initializer_list<std::pair<const char*, juce::var>> properties) {
   for (const auto& [name, value] : properties) component.getProperties().set(name, value);
@@ -146,7 +137,7 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   dawLogo.setComponentID("project-daw-logo");
   headerCard->addAndMakeVisible(dawLogo);
 
-  setUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
+  corvalenSetUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
   projectLabel.setMinimumHorizontalScale(0.6f);
   projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
   headerCard->addAndMakeVisible(projectLabel);
@@ -181,7 +172,7 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
 
 // The project notice, the snapshot message and its save controls, the version and the update button.
 void CorvalenAudioProcessorEditor::makeComposerControls() {
-  setUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
+  corvalenSetUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
   projectNoticeLabel.setMinimumHorizontalScale(0.72f);
   composerCard->addAndMakeVisible(projectNoticeLabel);
 
@@ -191,7 +182,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   hideProjectNoticeButton.addListener(this);
   composerCard->addAndMakeVisible(hideProjectNoticeButton);
 
-  setUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
+  corvalenSetUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
   composerCard->addAndMakeVisible(noteCaptionLabel);
 
   snapshotNoteEditor.setMultiLine(true, true);
@@ -208,7 +199,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", corvalenColour::muted);
   composerCard->addAndMakeVisible(snapshotNoteEditor);
 
-  setUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
+  corvalenSetUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
   composerCard->addAndMakeVisible(saveHintLabel);
 
   hideSaveHintButton.setButtonText("Don't show again");
@@ -227,7 +218,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
-  setUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
+  corvalenSetUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
   composerCard->addAndMakeVisible(versionLabel);
 
   updateButton.setButtonText("Update available");
@@ -256,16 +247,10 @@ void CorvalenAudioProcessorEditor::makeCloudButtons() {
 
 // The flash line and its action button, hidden until a flash offers one.
 void CorvalenAudioProcessorEditor::makeFlash() {
-  setUpLabel(flashLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
-  flashLabel.setMinimumHorizontalScale(0.58f);
-  composerCard->addAndMakeVisible(flashLabel);
-
-  flashActionButton.setButtonText("Copy");
-  flashActionButton.getProperties().set("variant", "footer-update");
-  flashActionButton.setTooltip("Copy project link.");
-  flashActionButton.addListener(this);
-  flashActionButton.setVisible(false);
-  composerCard->addChildComponent(flashActionButton);
+  flashLine.makeControls();
+  composerCard->addAndMakeVisible(flashLine.label);
+  flashLine.actionButton.addListener(this);
+  composerCard->addChildComponent(flashLine.actionButton);
 }
 
 void CorvalenAudioProcessorEditor::assignComponentIds() {
@@ -284,7 +269,7 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   pullMenuButton.setComponentID("pull-menu");
   projectCorrectionButton.setComponentID("project-correction");
   updateButton.setComponentID("update");
-  flashLabel.setComponentID("flash");
+  flashLine.label.setComponentID("flash");
   versionLabel.setComponentID("version");
 }
 
@@ -419,7 +404,7 @@ std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
   return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
           &hideProjectNoticeButton, remoteProjectButton.get(), &restoreButton, &historyButton,
           accountButton.get(),   &syncButton,         &syncMenuButton,       &pullButton,
-          &pullMenuButton,       &flashActionButton};
+          &pullMenuButton,       &flashLine.actionButton};
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
@@ -430,7 +415,7 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
           &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
           &saveSnapshotButton,      &versionLabel,         &updateButton,
           &syncButton,              &syncMenuButton,       &pullButton,
-          &pullMenuButton,          &flashLabel,           &flashActionButton};
+          &pullMenuButton,          &flashLine.label,           &flashLine.actionButton};
 }
 
 juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

@@ -24,6 +24,7 @@
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
+#include "plugin/editor/FlashLine.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
@@ -60,9 +61,6 @@ class CorvalenAccountSession;
 namespace pelmo_testing {
 class EditorProbe;
 }
-
-// The colour the flash line shows for a severity.
-juce::Colour corvalenFlashColour(CorvalenSeverity severity);
 
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
@@ -109,16 +107,24 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // (TestHostHooks.cpp, TestHostFlows.cpp, EditorDump.cpp); tests reach the rest through
   // `pelmo_testing::EditorProbe`.
   CorvalenEditorServices services;
+  // The flash line and its action (FlashLine.h): a new flash ends the sync flow's pending link.
+  CorvalenFlashLine flashLine{*services.clock, *services.scheduler,
+                              {[this] { syncFlow.dropProjectLink(); },
+                               [this] {
+                                 resized();
+                                 repaint();
+                               },
+                               [this] {
+                                 resized();
+                                 repaint();
+                                 publishWebState();
+                               }}};
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
 
  private:
   friend class pelmo_testing::EditorProbe;
-  // The window's cloud helpers (EditorCloudSupport.h) change its flash and open its menus.
-  friend void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor);
-  friend void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text);
-  friend void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
-                                            bool enabled);
+  // The window's cloud helpers (EditorCloudSupport.h) open its menus.
   friend void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const juce::PopupMenu& menu,
                                     juce::Component* button, int minimumWidth,
                                     std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice);
@@ -201,7 +207,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextEditor snapshotNoteEditor;
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
-  juce::Label flashLabel;
   ViewMode viewMode = status;
   bool helperOnline = false;
   // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
@@ -218,7 +223,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int64_t projectGeneration = 0;
   bool statusLoaded = false;
   bool projectHasChanges = false;
-  uint64_t flashRevision = 0;
   juce::Array<CorvalenIdea> ideas;
   std::vector<CorvalenListRow> statusRows;
   std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
@@ -295,13 +299,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback);
-
-  // Flash line.
-  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary);
-  // The flash's severity, and its colour, changed in place (no new flash message).
-  void showFlashSeverity(CorvalenSeverity severity);
-  // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
-  bool setFlashPaused(uint64_t revision, bool paused);
 
   // Polls and requests of the window.
   void requestHealth() { healthPoll.request(); }
@@ -401,7 +398,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton syncMenuButton;
   juce::TextButton pullButton;
   juce::TextButton pullMenuButton;
-  juce::TextButton flashActionButton;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
   bool helperStatusKnown = false;
@@ -413,17 +409,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  juce::String flashSummary;
-  CorvalenSeverity flashSeverity = CorvalenSeverity::neutral;
-  int flashDurationMs = 0;
-  int64_t flashExpiresAtMs = 0;
-  bool flashPaused = false;
-  int flashPausedRemainingMs = 0;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
-  int flashAction = 0;
-  juce::String flashCopyText;
   int statusRowBuilds = 0;
   juce::String statusSubtitle = "since last snapshot";
   juce::String lastWebStateJson;  // the comparison text of the last state sent
@@ -457,7 +445,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   pelmo::WebOverlayQueue::Context webOverlayContext();
   // The browser is on screen (or a test without a display says it would be).
   bool webBrowserShowing() const;
-  void scheduleFlashExpiry(int delayMs);
   void chooseProjectFolder(const juce::File& chosen);
   void startDawRestart();
   // What a saved snapshot and an ideas answer change in what the window shows.

@@ -261,12 +261,12 @@ TEST_F(PollsTest, TheIdeasReplyOfAnotherFolderLeavesTheWindowWhereItIs) {
 
   // The helper refuses: the store's own files answer (a folder without ideas has the main idea).
   route("/ideas", {400, "{\"error\":\"" + std::string(200, 'e') + "\"}"});
-  window.flashLabel.setText({}, juce::dontSendNotification);
+  window.flashLine.label.setText({}, juce::dontSendNotification);
   window.ideasPoll.request();
   jobs.complete();
   ASSERT_EQ(window.ideas.size(), 1);
   EXPECT_EQ(window.ideas[0].id, "main");
-  EXPECT_EQ(window.flashLabel.getText(), "");
+  EXPECT_EQ(window.flashLine.text(), "");
 
   // An idea folder whose store cannot be read has no list at all: the helper's error shows.
   const auto idea = root.getChildFile("B");
@@ -274,7 +274,7 @@ TEST_F(PollsTest, TheIdeasReplyOfAnotherFolderLeavesTheWindowWhereItIs) {
   ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
   probe(window).useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);  // asks its ideas
   jobs.completeAll();
-  EXPECT_EQ(window.flashLabel.getText(), juce::String::repeatedString("e", 80));
+  EXPECT_EQ(window.flashLine.text(), juce::String::repeatedString("e", 80));
   EXPECT_TRUE(window.ideas.isEmpty());
 }
 

@@ -150,7 +150,7 @@ void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, c
                      e.setSnapshotNote("First idea");
                      return click(e, e.saveSnapshotButton);
                    },
-                   [](Editor& e) { return e.flashLabel.getText().startsWith("Saved snapshot "); }, 60000});
+                   [](Editor& e) { return e.flashLine.text().startsWith("Saved snapshot "); }, 60000});
   steps.push_back({"edit the set", [project, editSource](Editor&) { return copyEdit(editSource, project); },
                    [](Editor& e) { return e.statusLoaded && e.projectHasChanges && !e.statusRows.empty(); }, 30000});
   steps.push_back({"open history", [](Editor& e) { return click(e, e.historyButton); },
@@ -182,7 +182,7 @@ void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, c
                      return juce::String();
                    },
                    [restored](Editor& e) {
-                     return !e.restoreFlow.inFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
+                     return !e.restoreFlow.inFlight && e.flashLine.text().startsWith("Restored snapshot ") &&
                             restored.findChildFiles(juce::File::findFiles, false, "*.als;*.flp").size() == 1;
                    },
                    60000});
@@ -206,7 +206,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
   steps.push_back({"stay in this project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Stayed in current project." && e.ideas.size() == 2 &&
+                     return e.flashLine.text() == "Stayed in current project." && e.ideas.size() == 2 &&
                             !e.ideasPoll.inFlight;
                    },
                    30000});
@@ -225,7 +225,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
   steps.push_back({"open the new idea's project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 1); },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Opening " + isolatedUserText("Night Drive") + "." &&
+                     return e.flashLine.text() == "Opening " + isolatedUserText("Night Drive") + "." &&
                             openerLogHas("document ");
                    },
                    30000});
@@ -274,14 +274,14 @@ void addAccountSteps(std::vector<FlowStep>& steps) {
                      return chooseMenuItem(e, 1);
                    },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Pelmo account disconnected." &&
+                     return e.flashLine.text() == "Pelmo account disconnected." &&
                             e.accountFlow.state != AccountState::connected;
                    },
                    30000});
   steps.push_back({"install the update", [](Editor& e) { return click(e, e.updateButton); },
                    [](Editor& e) {
                      return e.updateFlow.restartRequired() &&
-                            e.flashLabel.getText() == "Restart your DAW for the updated version.";
+                            e.flashLine.text() == "Restart your DAW for the updated version.";
                    },
                    120000});
 }
@@ -330,7 +330,7 @@ class FlowsSession final : private juce::Timer {
     const auto now = juce::Time::getMillisecondCounterHiRes();
     if (now - lastTickMs >= Editor::timerIntervalMs) {
       lastTickMs = now;
-      line("tick " + juce::String(++ticks) + " flash: \"" + editor->flashLabel.getText() + "\"");
+      line("tick " + juce::String(++ticks) + " flash: \"" + editor->flashLine.text() + "\"");
       const auto rows = listText();
       if (rows != lastRows) line(rows);
       lastRows = rows;
@@ -342,7 +342,7 @@ class FlowsSession final : private juce::Timer {
     }
     if (step.done(*editor)) {
       line("  done: " + step.name + " after " + juce::String(juce::roundToInt(now - stepStartedMs)) + " ms, flash \"" +
-           editor->flashLabel.getText() + "\"");
+           editor->flashLine.text() + "\"");
       const auto rows = listText();
       if (rows != lastRows) line(rows);
       lastRows = rows;

@@ -207,7 +207,7 @@ class EditorWebSession final : public EditorSession {
       if (now - stepStartedMs < stepSettleMs || (busy() && now - stepStartedMs < stepLimitMs)) return;
       auto* step = new juce::DynamicObject();
       step->setProperty("action", juce::JSON::parse(actions[next - 1]));
-      step->setProperty("flash", editor->flashLabel.getText());
+      step->setProperty("flash", editor->flashLine.text());
       step->setProperty("overlay", editor->webOverlays.activeSpec());
       step->setProperty("state", editor->webState());
       steps.add(juce::var(step));
@@ -425,7 +425,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay
       reply->setProperty("refused", editor->webOverlays.isActive() &&
                                         static_cast<int>(editor->webOverlays.activeSpec().getProperty("id", 0)) == id);
     }
-    if (editor != nullptr) reply->setProperty("flash", editor->flashLabel.getText());
+    if (editor != nullptr) reply->setProperty("flash", editor->flashLine.text());
     write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
   });
   return 1;
@@ -458,9 +458,9 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageAction(co
     reply->setProperty("done", editor != nullptr);
     if (editor != nullptr) {
       if (auto* object = action.getDynamicObject(); !object->hasProperty("flashRevision"))
-        object->setProperty("flashRevision", static_cast<juce::int64>(editor->flashRevision));
+        object->setProperty("flashRevision", static_cast<juce::int64>(editor->flashLine.revision()));
       editor->dispatchWebAction(action);
-      reply->setProperty("flash", editor->flashLabel.getText());
+      reply->setProperty("flash", editor->flashLine.text());
     }
     write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
   });

@@ -65,7 +65,7 @@ class CloudFlowFixture : public EditorFixture {
     sent.at(index).completion(result);
   }
 
-  juce::String flashText() const { return editor->flashLabel.getText(); }
+  juce::String flashText() const { return editor->flashLine.text(); }
 
   // The overlay the page shows (a menu or a dialog), and the page's answer to it: a button's or
   // an item's result, with a prompt's fields.

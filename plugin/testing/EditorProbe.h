@@ -72,19 +72,20 @@ class EditorProbe {
   juce::String& lastHelperFailureMessage() { return editor.lastHelperFailureMessage; }
   juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
   juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
-  juce::String& flashSummary() { return editor.flashSummary; }
-  CorvalenSeverity& flashSeverity() { return editor.flashSeverity; }
+  juce::String& flashSummary() { return editor.flashLine.headline; }
+  CorvalenSeverity& flashSeverity() { return editor.flashLine.currentSeverity; }
   void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary) {
-    editor.setFlashMessage(text, severity, timed, summary);
+    editor.flashLine.show(text, severity, timed, summary);
   }
-  void showFlashSeverity(CorvalenSeverity severity) { editor.showFlashSeverity(severity); }
-  int& flashAction() { return editor.flashAction; }
-  juce::String& flashCopyText() { return editor.flashCopyText; }
-  int& flashDurationMs() { return editor.flashDurationMs; }
-  int64_t& flashExpiresAtMs() { return editor.flashExpiresAtMs; }
-  bool& flashPaused() { return editor.flashPaused; }
-  int& flashPausedRemainingMs() { return editor.flashPausedRemainingMs; }
-  bool setFlashPaused(uint64_t revision, bool paused) { return editor.setFlashPaused(revision, paused); }
+  void showFlashSeverity(CorvalenSeverity severity) { editor.flashLine.showSeverity(severity); }
+  uint64_t& flashRevision() { return editor.flashLine.currentRevision; }
+  int& flashAction() { return editor.flashLine.currentAction; }
+  juce::String& flashCopyText() { return editor.flashLine.copyText; }
+  int& flashDurationMs() { return editor.flashLine.duration; }
+  int64_t& flashExpiresAtMs() { return editor.flashLine.expiresAt; }
+  bool& flashPaused() { return editor.flashLine.isPaused; }
+  int& flashPausedRemainingMs() { return editor.flashLine.pausedRemaining; }
+  bool setFlashPaused(uint64_t revision, bool paused) { return editor.flashLine.setPaused(revision, paused); }
   juce::String& statusSubtitle() { return editor.statusSubtitle; }
   int& statusRowBuilds() { return editor.statusRowBuilds; }
 

@@ -83,7 +83,7 @@ class FlowFixture : public EditorFixture {
     EXPECT_TRUE(window.updateFlow.restartRequired()) << "the install's answer arrived";
   }
 
-  juce::String flash() const { return editor->flashLabel.getText(); }
+  juce::String flash() const { return editor->flashLine.text(); }
   CorvalenSeverity flashSeverity() { return probe(*editor).flashSeverity(); }
 
   // The page's answer to the overlay it shows: a dialog's button or a menu item, with fields.
