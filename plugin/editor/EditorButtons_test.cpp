@@ -226,7 +226,7 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
   };
   const auto overlayItems = [this] {
     juce::StringArray texts;
-    if (const auto* items = editor->webOverlays.activeSpec().getProperty("items", {}).getArray()) {
+    if (const auto* items = editor->webPage.overlays.activeSpec().getProperty("items", {}).getArray()) {
       for (const auto& item : *items) texts.add(item["text"].toString());
     }
     return texts.joinIntoString("|");
@@ -241,7 +241,7 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
       {"remote project", [](auto& e) { return &control<RemoteProjectButton>(e, "remote-project"); }, "/cloud/projects",
        [](auto& e) { return e.remoteProjectFlow.requestRunning; }},
       {"account chip", [](auto& e) { return e.accountButton.get(); }, "",
-       [&](auto& e) { return e.webOverlays.isActive() && overlayItems().isNotEmpty(); }},
+       [&](auto& e) { return e.webPage.overlays.isActive() && overlayItems().isNotEmpty(); }},
       {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync",
        [](auto& e) { return e.syncFlow.inProgress; }},
       {"sync menu", [](auto& e) { return &button(e, "sync-menu"); }, "",

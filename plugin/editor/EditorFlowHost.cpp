@@ -69,7 +69,7 @@ void CorvalenAudioProcessorEditor::flowStateChanged() {
   updateHistoryButton();
   updateUpdateButton();
   // What a flow changed may show on the page only (the account's picture): the loop sends it.
-  markWebStateChanged();
+  webPage.markChanged();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -82,7 +82,7 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
 
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
-  applyPendingWebNote();
+  webPage.applyPendingNote();
   snapshotNote = {};
   audioProcessor.pendingSnapshotNote = {};
   markCurrentStatusClean(shortId);

@@ -17,7 +17,7 @@ constexpr int rowY = 8, rowHeight = 36;
 }  // namespace
 
 void CorvalenAudioProcessorEditor::resized() {
-  if (webBrowser != nullptr) webBrowser->setBounds(getLocalBounds());
+  if (webPage.browser != nullptr) webPage.browser->setBounds(getLocalBounds());
   // The cards and the list may not exist yet when JUCE reports the first size.
   if (headerCard == nullptr || composerCard == nullptr || statusList == nullptr) return;
 

@@ -14,7 +14,7 @@
 
 void CorvalenAudioProcessorEditor::timerCallback() {
   // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
-  markWebStateChanged();
+  webPage.markChanged();
   corvalenPaceWindowPainting();
   if (dawRestartPending) finishDawRestart();
 

@@ -140,7 +140,7 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
   void skipOverlayIds(int count) {
     for (int i = 0; i < count; ++i) {
       probe(*editor).presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
-      editor->webOverlays.withdraw(editor->webOverlays.lastId());
+      editor->webPage.overlays.withdraw(editor->webPage.overlays.lastId());
     }
   }
 
@@ -154,7 +154,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          // Choosing a snapshot opens its changes; back to the history keeps it selected.
          t.showHistory();
          e.listModel.webSelectRow(1);
-         e.dispatchWebAction(juce::JSON::parse(R"({"action":"back"})"));
+         e.webPage.dispatch(juce::JSON::parse(R"({"action":"back"})"));
        }},
       {"snapshot-changes",
        [](auto& t, auto& e) {

@@ -60,7 +60,7 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
 }
 
 juce::var CorvalenAudioProcessorEditor::webState() {
-  applyPendingWebNote();
+  webPage.applyPendingNote();
   const auto controls = pelmo::webControlRecords(webControls(), &snapshotNoteEditor, snapshotNote, *lookAndFeel, webTooltipLayouts);
 
   const auto tabOrder = webTabOrder(controls);
@@ -95,7 +95,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   state->setProperty("account", makeObject({{"state", accountFlow.stateName},
                                             {"displayName", accountFlow.displayName},
                                             {"username", accountFlow.username},
-                                            {"avatar", webAvatarDataUrl}}));
+                                            {"avatar", webPage.avatarDataUrl()}}));
   state->setProperty("daw", audioProcessor.getProjectDAW());
   state->setProperty("helperOnline", helperOnline);
   state->setProperty("cloudState", cloudLink.stateName);
@@ -105,7 +105,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
                                                   {"stage", transferDisplay.progress.record.stage},
                                                   {"direction", transferDisplay.progress.record.direction},
                                                   {"remainingTime", remainingTime}}));
-  state->setProperty("overlay", webOverlays.activeSpec());
+  state->setProperty("overlay", webPage.overlays.activeSpec());
   return juce::var(state.release());
 }
 
@@ -149,16 +149,4 @@ juce::Array<juce::var> CorvalenAudioProcessorEditor::webIdeaItems() {
     }
   }
   return ideaItems;
-}
-
-void CorvalenAudioProcessorEditor::updateWebAvatar() {
-  // Compared by the pixel data the handle shares: a new image object is encoded again even when
-  // its pixels are equal, the same one never.
-  if (accountFlow.avatar.getPixelData() == webAvatarImage.getPixelData()) return;
-  webAvatarImage = accountFlow.avatar;
-  webAvatarDataUrl = {};
-  if (!webAvatarImage.isValid()) return;
-  juce::MemoryOutputStream png;
-  juce::PNGImageFormat().writeImageToStream(webAvatarImage, png);
-  webAvatarDataUrl = "data:image/png;base64," + juce::Base64::toBase64(png.getData(), png.getDataSize());
 }

@@ -69,8 +69,14 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       accountFlow(*this, session, [this]() -> CorvalenClipboard& { return *services.clipboard; }),
       audioProcessor(processor),
       accountSession(std::move(session)),
-      webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
-                   [this] { publishWebState(); }}) {
+      webPage(flashLine, *services.clipboard,
+              {[this] { return webState(); },
+               [this](const juce::String& note) {
+                 if (snapshotNoteEditor.isEnabled()) setSnapshotNote(note);
+               },
+               [this](const juce::String& name, const juce::var& action) { return applyWebControlAction(name, action); },
+               [this] { return accountFlow.avatar; }, [this] { return audioProcessor.projectFolder; },
+               [this] { return projectGeneration; }}) {
   constructWindow();
 }
 
@@ -321,8 +327,7 @@ void CorvalenAudioProcessorEditor::openWebPage() {
   initialiseWebUI();
   resized();
   // Loads the page; the view itself comes once the window is on screen.
-  webBrowser->goToURL(webBrowser->getResourceProviderRoot());
-  scheduleWebState();
+  webPage.load();
 }
 
 // The first update check, health and status requests, and the window's timer.
@@ -355,15 +360,11 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
 }
 
 CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
-  // The processor keeps the note for the next window.
-  applyPendingWebNote();
-  accountSession->removeListener(accountListenerId);
-  // No overlay or prompt answer runs while the window goes away; the browser (and with it the
-  // bridge and the page-load hook) goes before the controls it reads, the prompts before the
+  // The processor keeps the note for the next window. No overlay or prompt answer runs while the
+  // window goes away; the page goes before the controls it reads, the prompts before the
   // look-and-feel that laid them out.
-  webOverlays.forgetCallbacks();
-  webStateTicker.stop();
-  webBrowser.reset();
+  webPage.close();
+  accountSession->removeListener(accountListenerId);
   cloudDialog.reset();
   ideaDialog.reset();
   listModel.onRowDetails = nullptr;
@@ -371,7 +372,6 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   for (auto* button : listenedButtons()) button->removeListener(this);
   setLookAndFeel(nullptr);
   stopTimer();
-  webStateTicker.stop();
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(corvalenColour::background); }

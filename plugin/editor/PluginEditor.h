@@ -28,6 +28,7 @@
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/editor/WebPage.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
@@ -83,13 +84,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
-  // The page's side of the window (EditorWebState.cpp, EditorWebActions.cpp): the web state it
-  // draws, and one page action ({action, ...}); anything it does not accept is ignored.
+  // The web state the page draws: the whole window as one object (EditorWebState.cpp).
   juce::var webState();
-  void dispatchWebAction(const juce::var& action);
-  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
-  // changed; drops stale overlays on every call. Every helper answer ends with it (EditorRequests.h).
-  void publishWebState();
+  // Sends it to the page when changed (WebPage.h). Every helper answer ends with it (EditorRequests.h).
+  void publishWebState() { webPage.publish(); }
   // The note as typed: the processor keeps it for the next window, and the save control follows.
   void setSnapshotNote(const juce::String& text);
   // Every control with a componentID, in declaration order, for dumps and the web state.
@@ -177,12 +175,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
  public:
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
-  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
-  bool webStateChanged = true;
-  // States sent that the page has not said it drew yet.
-  int webStatesUndrawn() const { return webStatesSent - webStatesDrawn; }
-  // Clicks of the page that reached the window, taken or refused.
-  int webClicksReceived() const { return webClicks; }
   CorvalenAudioProcessor& audioProcessor;
 
  private:
@@ -225,8 +217,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool projectHasChanges = false;
   juce::Array<CorvalenIdea> ideas;
   std::vector<CorvalenListRow> statusRows;
-  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
-  bool webPageReady = false;
   // The snapshot note as typed, kept by the processor too for the next window.
   juce::String snapshotNote;
 
@@ -270,28 +260,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
-  // The page: the browser that fills the window, the web state it draws, the actions it sends
-  // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
-  // EditorWebActions.cpp).
-  // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
-  void markWebStateChanged();
-  void publishWebStateIfChanged();
-  // The text a state is compared by: all of it but the list's rows, which its revision stands for,
-  // and the note, compared on its own (the page may already hold it).
-  static juce::String webStateComparisonText(const juce::var& state);
-  void updateWebAvatar();
+  // What the page shows and does on the window's side: the web state it draws, the actions on
+  // the controls, and the menus and dialogs it shows as overlays (EditorWebUI.cpp,
+  // EditorWebState.cpp, EditorWebActions.cpp).
   // Parts of `webState` (EditorWebState.cpp): the ids of `controls` in tab order, and the idea
   // selector's items.
   juce::Array<juce::var> webTabOrder(const juce::var& controls);
   juce::Array<juce::var> webIdeaItems();
-  // Takes the last note the page sent, when one waits (and the note field is enabled).
-  void applyPendingWebNote();
-  // The parts of `dispatchWebAction` (EditorWebActions.cpp): the page's own actions (readiness,
-  // flash pauses, the clipboard), carried out whatever overlay is shown; and the actions on the
-  // window's controls, false when one is dropped for a state that has since changed.
-  void applyWebPageAction(const juce::String& name, const juce::var& action);
+  // A page action on the window's controls (EditorWebActions.cpp), false when it is dropped for a
+  // state that has since changed.
   bool applyWebControlAction(const juce::String& name, const juce::var& action);
-  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
@@ -351,36 +329,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
 
-  int webStatePublications = 0;  // calls of publishWebState
-  int webStatesBuilt = 0;        // states built to compare with the last one sent
-  int webStatesSent = 0;         // states that went to the page, each carrying its count as "sequence"
-  int webStatesDrawn = 0;        // the last sequence the page said it has drawn
-  int webClicks = 0;             // click actions that reached the window from its page
-
-  // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
-  // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.
-  class WebStateTicker final : public juce::Timer {
-   public:
-    explicit WebStateTicker(CorvalenAudioProcessorEditor& editor) : editor(editor) {}
-    void timerCallback() override { editor.publishWebStateIfChanged(); }
-    void start() {
-      started = true;
-      startTimer(100);
-    }
-    // For good: a change no longer wakes it (the window closes, or a test counts publications).
-    void stop() {
-      started = false;
-      stopTimer();
-    }
-    void wake() {
-      if (started && !isTimerRunning()) startTimer(100);
-    }
-
-   private:
-    CorvalenAudioProcessorEditor& editor;
-    bool started = false;
-  };
-  WebStateTicker webStateTicker{*this};
 
   juce::String lastHelperFailureMessage;
 
@@ -414,17 +362,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String projectNoticeMessage;
   int statusRowBuilds = 0;
   juce::String statusSubtitle = "since last snapshot";
-  juce::String lastWebStateJson;  // the comparison text of the last state sent
-  juce::String lastWebStateNote;  // and its note
-  // The note the page sent last, whether it sent one since the loop's last tick, and the one not
-  // yet taken as the snapshot note.
-  juce::String webPageNote;
-  bool webBrowserShowingForTests = false;
-  juce::String webAvatarDataUrl;
 
  public:
-  // The page's menus and dialogs; the test host answers them as the page would.
-  pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
+  // The page that fills the window, its loop and its overlays, which the test host answers as
+  // the page would (WebPage.h).
+  CorvalenWebPage webPage;
 
  private:
   std::unique_ptr<pelmo::WebDialog> ideaDialog;
@@ -436,15 +378,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenFlowClock flowClock() const;
   // The page.
   void initialiseWebUI();
-  void scheduleWebState();
-  void invalidateStaleWebOverlays();
   // The 24 controls of the web state, in its order.
   std::vector<juce::Component*> webControls();
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
-  pelmo::WebOverlayQueue::Context webOverlayContext();
-  // The browser is on screen (or a test without a display says it would be).
-  bool webBrowserShowing() const;
   void chooseProjectFolder(const juce::File& chosen);
   void startDawRestart();
   // What a saved snapshot and an ideas answer change in what the window shows.
@@ -474,11 +411,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::optional<CorvalenChangeRowsSource> statusRowsSource;
   size_t statusRowsSourceRows = 0;
   juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
-  std::optional<juce::String> webPendingNote;
-  bool webPageTyping = false;
   juce::var webEditMenu;
   pelmo::TooltipLayoutMemo webTooltipLayouts;
-  juce::Image webAvatarImage;
 
   void constructWindow();
   // The steps of constructWindow, in its order.

@@ -134,7 +134,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   clickChip();
   ASSERT_EQ(overlayText("kind"), "menu");
-  EXPECT_TRUE(toCompactJSON(editor->webOverlays.activeSpec()).contains(juce::String::fromUTF8("Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9")));
+  EXPECT_TRUE(toCompactJSON(editor->webPage.overlays.activeSpec()).contains(juce::String::fromUTF8("Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9")));
   answerOverlay(0);
   EXPECT_EQ(window.accountFlow.state, AccountState::connected) << "a dismissed menu does nothing";
 

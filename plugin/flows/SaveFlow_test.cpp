@@ -71,7 +71,7 @@ TEST_F(SaveFlowTest, KeysThePageSentWhileTheSaveRanAreClearedWithIt) {
   auto& window = typed("swapped the pad");
   window.buttonClicked(&window.saveSnapshotButton);
   ASSERT_EQ(jobs.size(), 1u);
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"note","text":"swapped the pad again"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"note","text":"swapped the pad again"})"));
   jobs.complete();
   EXPECT_EQ(window.webState()["note"].toString(), "");
   EXPECT_EQ(processor.pendingSnapshotNote, "");

@@ -49,17 +49,17 @@ juce::String click(Editor& editor, juce::Button& button) {
 
 // Answers the overlay the page shows, as the page would: a dialog's button with its fields.
 juce::String answerOverlay(Editor& editor, const juce::String& title, int result, const juce::var& fields = {}) {
-  const auto& shown = editor.webOverlays.activeSpec();
+  const auto& shown = editor.webPage.overlays.activeSpec();
   if (shown.getProperty("title", {}).toString() != title) return "no \"" + title + "\" prompt is shown";
-  editor.webOverlays.answer(shown.getProperty("id", 0), result, fields);
+  editor.webPage.overlays.answer(shown.getProperty("id", 0), result, fields);
   return {};
 }
 
 // Chooses an item of the menu the page shows, as the page would.
 juce::String chooseMenuItem(Editor& editor, int item) {
-  const auto& shown = editor.webOverlays.activeSpec();
+  const auto& shown = editor.webPage.overlays.activeSpec();
   if (shown.getProperty("kind", {}).toString() != "menu") return "no menu is shown";
-  editor.webOverlays.answer(shown.getProperty("id", 0), item, {});
+  editor.webPage.overlays.answer(shown.getProperty("id", 0), item, {});
   return {};
 }
 
@@ -123,7 +123,7 @@ bool openerLogHas(const juce::String& prefix) {
 }
 
 bool promptShown(Editor& editor, const juce::String& title) {
-  return editor.webOverlays.activeSpec().getProperty("title", {}).toString() == title;
+  return editor.webPage.overlays.activeSpec().getProperty("title", {}).toString() == title;
 }
 
 // Copies every file of `source` (the same project after an edit) over `project`, store aside.

@@ -110,13 +110,13 @@ class EditorProbe {
 
   // The page's side without a page: the web state's loop and its counts, what was last sent,
   // the overlays and prompts the page would show, and the browser's visibility.
-  static juce::String webStateComparisonText(const juce::var& state) { return Editor::webStateComparisonText(state); }
-  void markWebStateChanged() { editor.markWebStateChanged(); }
-  void publishWebStateIfChanged() { editor.publishWebStateIfChanged(); }
-  void applyPendingWebNote() { editor.applyPendingWebNote(); }
-  void updateWebAvatar() { editor.updateWebAvatar(); }
+  static juce::String webStateComparisonText(const juce::var& state) { return CorvalenWebPage::comparisonText(state); }
+  void markWebStateChanged() { editor.webPage.markChanged(); }
+  void publishWebStateIfChanged() { editor.webPage.publishIfChanged(); }
+  void applyPendingWebNote() { editor.webPage.applyPendingNote(); }
+  void updateWebAvatar() { editor.webPage.updateAvatar(); }
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback) {
-    editor.presentWebOverlay(std::move(spec), std::move(callback));
+    editor.webPage.overlays.present(std::move(spec), std::move(callback));
   }
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback) {
@@ -131,15 +131,15 @@ class EditorProbe {
   }
   std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.ideaDialog; }
   std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.cloudDialog; }
-  Editor::WebStateTicker& webStateTicker() { return editor.webStateTicker; }
-  int& webStatePublications() { return editor.webStatePublications; }
-  int& webStatesBuilt() { return editor.webStatesBuilt; }
-  int& webStatesSent() { return editor.webStatesSent; }
-  int& webStatesDrawn() { return editor.webStatesDrawn; }
-  juce::String& lastWebStateJson() { return editor.lastWebStateJson; }
-  juce::String& lastWebStateNote() { return editor.lastWebStateNote; }
-  juce::String& webAvatarDataUrl() { return editor.webAvatarDataUrl; }
-  bool& webBrowserShowingForTests() { return editor.webBrowserShowingForTests; }
+  auto& webStateTicker() { return editor.webPage.ticker; }
+  int& webStatePublications() { return editor.webPage.statePublications; }
+  int& webStatesBuilt() { return editor.webPage.statesBuilt; }
+  int& webStatesSent() { return editor.webPage.statesSent; }
+  int& webStatesDrawn() { return editor.webPage.statesDrawn; }
+  juce::String& lastWebStateJson() { return editor.webPage.lastStateText; }
+  juce::String& lastWebStateNote() { return editor.webPage.lastStateNote; }
+  juce::String& webAvatarDataUrl() { return editor.webPage.avatarUrl; }
+  bool& webBrowserShowingForTests() { return editor.webPage.showingForTests; }
 
   // What has no componentID: the cards the layout places and the restore's destination chooser
   // while it is open.

@@ -88,10 +88,10 @@ class FlowFixture : public EditorFixture {
 
   // The page's answer to the overlay it shows: a dialog's button or a menu item, with fields.
   void answerOverlay(int result, const juce::var& fields = {}) {
-    editor->webOverlays.answer(editor->webOverlays.activeSpec().getProperty("id", 0), result, fields);
+    editor->webPage.overlays.answer(editor->webPage.overlays.activeSpec().getProperty("id", 0), result, fields);
   }
   juce::String overlayText(const char* key) const {
-    return editor->webOverlays.activeSpec().getProperty(key, {}).toString();
+    return editor->webPage.overlays.activeSpec().getProperty(key, {}).toString();
   }
 
   void route(const std::string& path, StubReply reply) {
