@@ -32,22 +32,22 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
       updateProjectChrome();
       updateProjectNotice();
     }
-  } else if (button == remoteProjectButton.get()) {
-    showRemoteProjectMenu();
+  } else if (button == &cloudButtons.remoteProject) {
+    cloudButtons.showRemoteProjectMenu();
   } else if (button == &restoreButton) {
     restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
   } else if (button == &historyButton) {
     switchView(viewMode == history ? status : history);
   } else if (button == accountButton.get()) {
     accountFlow.chipClicked();
-  } else if (button == &syncButton) {
-    showCloudProjectOptions();
-  } else if (button == &syncMenuButton) {
-    showCloudSyncMenu();
-  } else if (button == &pullButton) {
+  } else if (button == &cloudButtons.sync) {
+    cloudButtons.showProjectOptions();
+  } else if (button == &cloudButtons.syncMenu) {
+    cloudButtons.showSyncMenu();
+  } else if (button == &cloudButtons.pull) {
     pullFlow.start();
-  } else if (button == &pullMenuButton) {
-    showCloudPullMenu();
+  } else if (button == &cloudButtons.pullMenu) {
+    cloudButtons.showPullMenu();
   } else if (button == &flashLine.actionButton) {
     flashActionClicked();
   }

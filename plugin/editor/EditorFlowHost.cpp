@@ -2,7 +2,6 @@
 // answer to a saved snapshot (its note, change list and cloud state).
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/DawTexts.h"
-#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/host/PluginProcessor.h"
 
 juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioProcessor.projectFolder.trim(); }
@@ -60,9 +59,9 @@ juce::String CorvalenAudioProcessorEditor::windowDAW() const {
 void CorvalenAudioProcessorEditor::flowStateChanged() {
   showTransferStage();
   updateConnectionPill();
-  updateRemoteLabel();
-  updatePullButton();
-  updateSyncButton();
+  cloudButtons.updateRemoteProject();
+  cloudButtons.updatePull();
+  cloudButtons.updateSync();
   updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
@@ -155,7 +154,7 @@ void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const 
 }
 
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
-  return [this] { return corvalenCloudNowMs(*this); };
+  return [this] { return static_cast<double>(services.clock->nowMs()); };
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
@@ -165,6 +164,6 @@ void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& sh
   statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
   statusEmptyMessage = corvalenCleanStatusText(windowDAW());
   if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
-  updateSyncButton();
-  updatePullButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
 }

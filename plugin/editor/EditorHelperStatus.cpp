@@ -68,13 +68,13 @@ void CorvalenAudioProcessorEditor::updateHelperStatus(const CorvalenHelperResult
   helperPortHolderMessage =
       !result.ok && result.message.startsWith(corvalenUnverifiedHelperText) ? result.message : juce::String();
   updateConnectionPill();
-  updateRemoteLabel();
+  cloudButtons.updateRemoteProject();
   if (helperOnline != wasOnline) updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
   updateHistoryButton();
   updateUpdateButton();
-  updateSyncButton();
+  cloudButtons.updateSync();
 
   if (!helperOnline) return;
   if (becameOnline) {

@@ -45,18 +45,18 @@ int CorvalenAudioProcessorEditor::layOutHeaderRight() {
 
   const int cloudRight = right - chipWidth - 12;
   const bool showCloud = corvalenCloudControlsShown(facts());
-  for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setVisible(showCloud);
+  for (auto* button : {&cloudButtons.sync, &cloudButtons.syncMenu, &cloudButtons.pull, &cloudButtons.pullMenu}) button->setVisible(showCloud);
   int cloudAreaWidth;
   if (showCloud) {
     cloudAreaWidth = 174;
-    syncButton.setBounds(cloudRight - 128, rowY, 38, rowHeight);
-    syncMenuButton.setBounds(cloudRight - 90, rowY, 24, rowHeight);
-    pullButton.setBounds(cloudRight - 62, rowY, 38, rowHeight);
-    pullMenuButton.setBounds(cloudRight - 24, rowY, 24, rowHeight);
+    cloudButtons.sync.setBounds(cloudRight - 128, rowY, 38, rowHeight);
+    cloudButtons.syncMenu.setBounds(cloudRight - 90, rowY, 24, rowHeight);
+    cloudButtons.pull.setBounds(cloudRight - 62, rowY, 38, rowHeight);
+    cloudButtons.pullMenu.setBounds(cloudRight - 24, rowY, 24, rowHeight);
     historyButton.setBounds(cloudRight - 174, rowY, 38, rowHeight);
   } else {
     cloudAreaWidth = 38;
-    for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setBounds({});
+    for (auto* button : {&cloudButtons.sync, &cloudButtons.syncMenu, &cloudButtons.pull, &cloudButtons.pullMenu}) button->setBounds({});
     historyButton.setBounds(cloudRight - 38, rowY, 38, rowHeight);
   }
   return cloudRight - cloudAreaWidth;
@@ -70,7 +70,7 @@ void CorvalenAudioProcessorEditor::layOutHeaderLeft(int end) {
       juce::jlimit(94, 142, juce::roundToInt(corvalenTextWidth(projectCorrectionButton.getButtonText(),
                                                                preferredFont(10.5f, 500.0f)) + 32.0f));
   const int remote = juce::jlimit(
-      150, 286, juce::roundToInt(corvalenTextWidth(remoteProjectButton->text, preferredFont(11.5f, 500.0f)) + 43.0f));
+      150, 286, juce::roundToInt(corvalenTextWidth(cloudButtons.remoteProject.text, preferredFont(11.5f, 500.0f)) + 43.0f));
   const int label = juce::jlimit(
       96, 260,
       juce::roundToInt(corvalenTextWidth(projectLabel.getText(), projectLabel.getFont()) + 14.0f) + (logoVisible ? 22 : 0));
@@ -86,9 +86,9 @@ void CorvalenAudioProcessorEditor::layOutHeaderLeft(int end) {
   projectCorrectionButton.setBounds(correctionX, rowY, correction, rowHeight);
   const int restStart = correctionX + correction;
   if (end - restStart > remote + 12) {
-    remoteProjectButton->setBounds(end - remote, rowY, remote, rowHeight);
+    cloudButtons.remoteProject.setBounds(end - remote, rowY, remote, rowHeight);
   } else {
-    remoteProjectButton->setBounds(restStart + 12, rowY, juce::jmax(0, end - restStart - 12), rowHeight);
+    cloudButtons.remoteProject.setBounds(restStart + 12, rowY, juce::jmax(0, end - restStart - 12), rowHeight);
   }
 }
 

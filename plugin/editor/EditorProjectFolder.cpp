@@ -2,7 +2,9 @@
 // adopting a folder with a trust level (forgetting what belonged to the previous one, and letting
 // the remote-project flow claim what this window created without a folder), the one detection
 // per window of an idea project that was just opened in the DAW, and the producer's own choice of
-// folder held against the folder the host has open.
+// folder held against the folder the host has open; the folder's saved link to its remote project,
+// which the processor keeps for the next window.
+#include "plugin/cloud/LocalCloudConnection.h"
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
@@ -55,11 +57,11 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   }
   updateProjectChrome();
   updateProjectNotice();
-  updateRemoteLabel();
+  cloudButtons.updateRemoteProject();
   updateIdeaSelector();
   updateSaveButton();
-  updateSyncButton();
-  updatePullButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
   updateRestoreButton();
   updateHistoryButton();
   if (helperOnline) {
@@ -96,7 +98,7 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
              if (!result.ok || detected.isEmpty()) {
                updateProjectChrome();
                updateProjectNotice();
-               updateRemoteLabel();
+               cloudButtons.updateRemoteProject();
                return;
              }
              // Only an idea project opened in Ableton Live moves the window; another DAW's
@@ -116,7 +118,7 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
              }
              updateProjectChrome();
              updateProjectNotice();
-             updateRemoteLabel();
+             cloudButtons.updateRemoteProject();
              updateSaveButton();
            });
 }
@@ -143,4 +145,28 @@ void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen)
     }
   }
   projectFolderChooser.reset();
+}
+
+void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
+  pullFlow.abandon();
+  syncFlow.reset();
+  startNewGeneration();
+  CorvalenLocalCloudConnection local;
+  if (hasProjectFolder) {
+    const auto folder = audioProcessor.projectFolder.trim();
+    auto fresh = loadLocalCloudConnection(folder);
+    auto& saved = audioProcessor.savedCloudConnection;
+    if (audioProcessor.savedCloudConnectionFolder != folder || saved.storeRoot != fresh.storeRoot ||
+        (fresh.found && fresh.text != saved.text)) {
+      audioProcessor.savedCloudConnectionFolder = folder;
+      saved = fresh;
+    }
+    local = saved;
+  }
+  cloudLink.reset(local.remote,
+                  local.found && local.remote.projectId.isEmpty() ? CloudState::unlinked : CloudState::checking);
+}
+
+void CorvalenAudioProcessorEditor::keepCloudRemote(const CorvalenCloudRemote& remote) {
+  audioProcessor.rememberCloudRemote(remote);
 }

@@ -45,8 +45,8 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     statusEmptyMessage = corvalenCleanStatusText(windowDAW());
     if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
     updateSaveButton();
-    updateSyncButton();
-    updatePullButton();
+    cloudButtons.updateSync();
+    cloudButtons.updatePull();
     return;
   }
   if (statusLoaded) {
@@ -66,5 +66,5 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
     }
   }
   updateSaveButton();
-  updatePullButton();
+  cloudButtons.updatePull();
 }

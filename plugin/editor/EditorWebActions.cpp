@@ -15,10 +15,10 @@ bool has(const juce::var& action, const char* key) {
 }  // namespace
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
-  return {remoteProjectButton.get(), &projectCorrectionButton, &restoreButton,       &historyButton,
+  return {&cloudButtons.remoteProject, &projectCorrectionButton, &restoreButton,       &historyButton,
           accountButton.get(),       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
-          &updateButton,             &syncButton,              &syncMenuButton,      &pullButton,
-          &pullMenuButton,           &flashLine.actionButton};
+          &updateButton,             &cloudButtons.sync,              &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,           &flashLine.actionButton};
 }
 
 bool CorvalenAudioProcessorEditor::applyWebControlAction(const juce::String& name, const juce::var& action) {

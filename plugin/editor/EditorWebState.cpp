@@ -46,16 +46,16 @@ juce::var buildEditMenu(juce::TextEditor& noteEditor, juce::LookAndFeel& lookAnd
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
   return {&ideaSelector,        &dawLogo,
-          &projectLabel,        remoteProjectButton.get(),
+          &projectLabel,        &cloudButtons.remoteProject,
           &projectCorrectionButton, &restoreButton,
           &historyButton,       accountButton.get(),
           &projectNoticeLabel,  &hideProjectNoticeButton,
           &noteCaptionLabel,    &snapshotNoteEditor,
           &saveHintLabel,       &hideSaveHintButton,
           &saveSnapshotButton,  &versionLabel,
-          &updateButton,        &syncButton,
-          &syncMenuButton,      &pullButton,
-          &pullMenuButton,      &flashLine.label,
+          &updateButton,        &cloudButtons.sync,
+          &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,      &flashLine.label,
           &flashLine.actionButton,   statusList.get()};
 }
 

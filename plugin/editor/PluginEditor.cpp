@@ -148,10 +148,8 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
   headerCard->addAndMakeVisible(projectLabel);
 
-  remoteProjectButton = std::make_unique<RemoteProjectButton>();
-  remoteProjectButton->setTooltip("Choose a remote project.");
-  remoteProjectButton->addListener(this);
-  headerCard->addAndMakeVisible(*remoteProjectButton);
+  cloudButtons.remoteProject.addListener(this);
+  headerCard->addAndMakeVisible(cloudButtons.remoteProject);
 
   projectCorrectionButton.setButtonText("Wrong folder?");
   setProperties(projectCorrectionButton, {{"variant", "footer-update"}, {"leadingIcon", "folder"}});
@@ -236,16 +234,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
 
 // Sync and Pull with their chevrons, disabled until the cloud state allows them.
 void CorvalenAudioProcessorEditor::makeCloudButtons() {
-  syncButton.setButtonText("Cloud project");
-  syncButton.getProperties().set("variant", "ghost");
-  syncMenuButton.setButtonText({});
-  setProperties(syncMenuButton, {{"variant", "segment-right"}, {"iconOnly", "chevron-down"}, {"chevronSize", "small"}});
-  pullButton.setButtonText("Pull from cloud");
-  pullButton.getProperties().set("variant", "ghost");
-  pullMenuButton.setButtonText({});
-  setProperties(pullMenuButton, {{"variant", "segment-right"}, {"iconOnly", "chevron-down"}});
-  for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) {
-    button->setEnabled(false);
+  for (auto* button : {&cloudButtons.sync, &cloudButtons.syncMenu, &cloudButtons.pull, &cloudButtons.pullMenu}) {
     button->addListener(this);
     headerCard->addAndMakeVisible(*button);
   }
@@ -267,12 +256,12 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   restoreButton.setComponentID("restore");
   historyButton.setComponentID("history");
   projectLabel.setComponentID("project-label");
-  remoteProjectButton->setComponentID("remote-project");
+  cloudButtons.remoteProject.setComponentID("remote-project");
   accountButton->setComponentID("account");
-  syncButton.setComponentID("sync");
-  syncMenuButton.setComponentID("sync-menu");
-  pullButton.setComponentID("pull");
-  pullMenuButton.setComponentID("pull-menu");
+  cloudButtons.sync.setComponentID("sync");
+  cloudButtons.syncMenu.setComponentID("sync-menu");
+  cloudButtons.pull.setComponentID("pull");
+  cloudButtons.pullMenu.setComponentID("pull-menu");
   projectCorrectionButton.setComponentID("project-correction");
   updateButton.setComponentID("update");
   flashLine.label.setComponentID("flash");
@@ -309,15 +298,15 @@ void CorvalenAudioProcessorEditor::followAccountSession() {
 void CorvalenAudioProcessorEditor::updateAllControls() {
   updateProjectChrome();
   updateProjectNotice();
-  updateRemoteLabel();
+  cloudButtons.updateRemoteProject();
   updateConnectionPill();
   updateIdeaSelector();
   updateHistoryButton();
   updateSaveButton();
   updateRestoreButton();
   updateUpdateButton();
-  updateSyncButton();
-  updatePullButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
 }
 
 // Sizes the window, makes the browser and starts loading the page.
@@ -402,20 +391,20 @@ bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelpe
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
   return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
-          &hideProjectNoticeButton, remoteProjectButton.get(), &restoreButton, &historyButton,
-          accountButton.get(),   &syncButton,         &syncMenuButton,       &pullButton,
-          &pullMenuButton,       &flashLine.actionButton};
+          &hideProjectNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
+          accountButton.get(),   &cloudButtons.sync,         &cloudButtons.syncMenu,       &cloudButtons.pull,
+          &cloudButtons.pullMenu,       &flashLine.actionButton};
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
   return {statusList.get(),         &ideaSelector,         &dawLogo,
-          &projectLabel,            remoteProjectButton.get(), &projectCorrectionButton,
+          &projectLabel,            &cloudButtons.remoteProject, &projectCorrectionButton,
           &restoreButton,           &historyButton,        accountButton.get(),
           &projectNoticeLabel,      &hideProjectNoticeButton, &noteCaptionLabel,
           &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
           &saveSnapshotButton,      &versionLabel,         &updateButton,
-          &syncButton,              &syncMenuButton,       &pullButton,
-          &pullMenuButton,          &flashLine.label,           &flashLine.actionButton};
+          &cloudButtons.sync,              &cloudButtons.syncMenu,       &cloudButtons.pull,
+          &cloudButtons.pullMenu,          &flashLine.label,           &flashLine.actionButton};
 }
 
 juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

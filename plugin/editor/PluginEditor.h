@@ -22,6 +22,7 @@
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudRequest.h"
 #include "plugin/editor/ChromeComponents.h"
+#include "plugin/editor/CloudButtons.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
@@ -122,11 +123,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
  private:
   friend class pelmo_testing::EditorProbe;
-  // The window's cloud helpers (EditorCloudSupport.h) open its menus.
-  friend void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const juce::PopupMenu& menu,
-                                    juce::Component* button, int minimumWidth,
-                                    std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice);
-  friend bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor);
 
   // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
   // cloud link) and the sign-in a cloud action without an account starts.
@@ -175,6 +171,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
  public:
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
+
+ private:
+  // The remote project button, Sync and Pull with their menus (CloudButtons.h).
+  CorvalenCloudButtons cloudButtons{*this,
+                                    {cloudLink, syncFlow, pullFlow, publishFlow, remoteProjectFlow, accountFlow},
+                                    {[this](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                            std::function<void(int)> chosen) {
+                                       showWebMenu(menu, options, std::move(chosen));
+                                     },
+                                     [this] {
+                                       resized();
+                                       repaint();
+                                     }}};
+
+ public:
   CorvalenAudioProcessor& audioProcessor;
 
  private:
@@ -297,9 +308,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
 
   // Cloud controls.
-  void updateSyncButton();
-  void updatePullButton();
-  void updateRemoteLabel();
   void restoreSavedCloudConnection();
 
   // Project chrome, notice and idea selector.
@@ -312,16 +320,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateHistoryButton();
   void updateUpdateButton();
 
-  // The cloud buttons whose click opens a menu first (EditorCloudMenus.cpp): the remote project
-  // menu; the sync button, which syncs, or opens the remote project menu where no link can sync;
-  // the sync chevron's "Sync snapshots" and "Publish local snapshots as alternate...", as the sync
-  // flow enables them (without anything to sync to, the remote project menu); the pull chevron's
-  // "Get latest here" and "Open latest in another folder...", as the pull flow enables them
-  // (without anything to pull from, a flash).
-  void showRemoteProjectMenu();
-  void showCloudProjectOptions();
-  void showCloudSyncMenu();
-  void showCloudPullMenu();
   void requestProjectDetection();
 
   juce::String cloudRemainingTimeText() const;
@@ -334,7 +332,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   juce::ImageComponent dawLogo;
   juce::Label projectLabel;
-  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
   juce::TextButton projectCorrectionButton;
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
@@ -342,10 +339,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
   juce::Label versionLabel;
-  juce::TextButton syncButton;
-  juce::TextButton syncMenuButton;
-  juce::TextButton pullButton;
-  juce::TextButton pullMenuButton;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
   bool helperStatusKnown = false;

@@ -31,9 +31,9 @@ class EditorProbe {
   void updateSaveButton() { editor.updateSaveButton(); }
   void updateHistoryButton() { editor.updateHistoryButton(); }
   void updateUpdateButton() { editor.updateUpdateButton(); }
-  void updateSyncButton() { editor.updateSyncButton(); }
-  void updatePullButton() { editor.updatePullButton(); }
-  void updateRemoteLabel() { editor.updateRemoteLabel(); }
+  void updateSyncButton() { editor.cloudButtons.updateSync(); }
+  void updatePullButton() { editor.cloudButtons.updatePull(); }
+  void updateRemoteLabel() { editor.cloudButtons.updateRemoteProject(); }
   void updateConnectionPill() { editor.updateConnectionPill(); }
   void updateProjectChrome() { editor.updateProjectChrome(); }
   void updateProjectNotice() { editor.updateProjectNotice(); }
@@ -57,10 +57,10 @@ class EditorProbe {
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
     editor.configureStatusList(emptyMessage, std::move(rows));
   }
-  void showRemoteProjectMenu() { editor.showRemoteProjectMenu(); }
-  void showCloudProjectOptions() { editor.showCloudProjectOptions(); }
-  void showCloudSyncMenu() { editor.showCloudSyncMenu(); }
-  void showCloudPullMenu() { editor.showCloudPullMenu(); }
+  void showRemoteProjectMenu() { editor.cloudButtons.showRemoteProjectMenu(); }
+  void showCloudProjectOptions() { editor.cloudButtons.showProjectOptions(); }
+  void showCloudSyncMenu() { editor.cloudButtons.showSyncMenu(); }
+  void showCloudPullMenu() { editor.cloudButtons.showPullMenu(); }
 
   // The window's own state, which no fake helper's answer sets directly: the helper and project
   // flags the rules read, the project notice and the flash with its timing and action.
