@@ -38,7 +38,7 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
     restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
   } else if (button == &historyButton) {
     switchView(viewMode == history ? status : history);
-  } else if (button == accountButton.get()) {
+  } else if (button == &accountChip.button) {
     accountFlow.chipClicked();
   } else if (button == &cloudButtons.sync) {
     cloudButtons.showProjectOptions();

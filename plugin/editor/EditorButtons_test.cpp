@@ -240,7 +240,7 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
   const Case cases[] = {
       {"remote project", [](auto& e) { return &control<RemoteProjectButton>(e, "remote-project"); }, "/cloud/projects",
        [](auto& e) { return e.remoteProjectFlow.requestRunning; }},
-      {"account chip", [](auto& e) { return e.accountButton.get(); }, "",
+      {"account chip", [](auto& e) { return &e.accountChip.button; }, "",
        [&](auto& e) { return e.webPage.overlays.isActive() && overlayItems().isNotEmpty(); }},
       {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync",
        [](auto& e) { return e.syncFlow.inProgress; }},

@@ -127,7 +127,7 @@ void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelm
 
 void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
                                            const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
-  showWebMenu(menu, options.withTargetComponent(accountButton.get()),
+  showWebMenu(menu, options.withTargetComponent(&accountChip.button),
               [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
                chosen = std::move(chosen)](int result) {
                 if (safe != nullptr && chosen) chosen(result);

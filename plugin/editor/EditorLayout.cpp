@@ -7,10 +7,6 @@
 
 namespace {
 
-int measured(const juce::String& text, const juce::Font& font) {
-  return juce::roundToInt(corvalenTextWidth(text, font));
-}
-
 // The header's one row of controls.
 constexpr int rowY = 8, rowHeight = 36;
 
@@ -34,14 +30,8 @@ void CorvalenAudioProcessorEditor::resized() {
 
 int CorvalenAudioProcessorEditor::layOutHeaderRight() {
   const int right = editorWidth - 20;
-  int chipWidth;
-  if (accountButton->hasIdentity) {
-    const int labelWidth = measured(accountButton->text, preferredFont(12.0f, 500.0f));
-    chipWidth = labelWidth <= 50 ? 116 : juce::jmin(labelWidth, 155) + 65;
-  } else {
-    chipWidth = accountButton->warning ? 124 : 96;
-  }
-  accountButton->setBounds(right - chipWidth, rowY, chipWidth, rowHeight);
+  const int chipWidth = accountChip.width();
+  accountChip.button.setBounds(right - chipWidth, rowY, chipWidth, rowHeight);
 
   const int cloudRight = right - chipWidth - 12;
   const bool showCloud = corvalenCloudControlsShown(facts());

@@ -90,15 +90,15 @@ TEST_F(EditorLayoutTest, TheAccountChipFollowsItsLabelAndFlags) {
       {AccountChipState::attention("Pelmo offline"), 124},
   };
   for (const auto& c : cases) {
-    window.accountButton->setState(c.state);
+    window.accountChip.button.setState(c.state);
     window.resized();
-    EXPECT_EQ(window.accountButton->getBounds(), Rect(916 - c.width, 8, c.width, 36)) << c.state.label;
+    EXPECT_EQ(window.accountChip.button.getBounds(), Rect(916 - c.width, 8, c.width, 36)) << c.state.label;
   }
 }
 
 TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
   auto& window = open();
-  window.accountButton->setState(AccountChipState::neutral("Login"));  // 96 wide: R = 916 - 96 - 12 = 808
+  window.accountChip.button.setState(AccountChipState::neutral("Login"));  // 96 wide: R = 916 - 96 - 12 = 808
   struct Case {
     const char* projectId;
     const char* stateName;

@@ -16,7 +16,7 @@ bool has(const juce::var& action, const char* key) {
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
   return {&cloudButtons.remoteProject, &projectCorrectionButton, &restoreButton,       &historyButton,
-          accountButton.get(),       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
+          &accountChip.button,       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
           &updateButton,             &cloudButtons.sync,              &cloudButtons.syncMenu,      &cloudButtons.pull,
           &cloudButtons.pullMenu,           &flashLine.actionButton};
 }

@@ -48,7 +48,7 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
   return {&ideaSelector,        &dawLogo,
           &projectLabel,        &cloudButtons.remoteProject,
           &projectCorrectionButton, &restoreButton,
-          &historyButton,       accountButton.get(),
+          &historyButton,       &accountChip.button,
           &projectNoticeLabel,  &hideProjectNoticeButton,
           &noteCaptionLabel,    &snapshotNoteEditor,
           &saveHintLabel,       &hideSaveHintButton,

@@ -169,9 +169,8 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   historyButton.addListener(this);
   headerCard->addAndMakeVisible(historyButton);
 
-  accountButton = std::make_unique<AccountChipButton>();
-  accountButton->addListener(this);
-  headerCard->addAndMakeVisible(*accountButton);
+  accountChip.button.addListener(this);
+  headerCard->addAndMakeVisible(accountChip.button);
 }
 
 // The project notice, the snapshot message and its save controls, the version and the update button.
@@ -257,7 +256,7 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   historyButton.setComponentID("history");
   projectLabel.setComponentID("project-label");
   cloudButtons.remoteProject.setComponentID("remote-project");
-  accountButton->setComponentID("account");
+  accountChip.button.setComponentID("account");
   cloudButtons.sync.setComponentID("sync");
   cloudButtons.syncMenu.setComponentID("sync-menu");
   cloudButtons.pull.setComponentID("pull");
@@ -392,14 +391,14 @@ bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelpe
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
   return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
           &hideProjectNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
-          accountButton.get(),   &cloudButtons.sync,         &cloudButtons.syncMenu,       &cloudButtons.pull,
+          &accountChip.button,   &cloudButtons.sync,         &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,       &flashLine.actionButton};
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
   return {statusList.get(),         &ideaSelector,         &dawLogo,
           &projectLabel,            &cloudButtons.remoteProject, &projectCorrectionButton,
-          &restoreButton,           &historyButton,        accountButton.get(),
+          &restoreButton,           &historyButton,        &accountChip.button,
           &projectNoticeLabel,      &hideProjectNoticeButton, &noteCaptionLabel,
           &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
           &saveSnapshotButton,      &versionLabel,         &updateButton,

@@ -21,6 +21,7 @@
 
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudRequest.h"
+#include "plugin/editor/AccountChip.h"
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/CloudButtons.h"
 #include "plugin/editor/EditorRequests.h"
@@ -205,7 +206,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::ComboBox ideaSelector;
   juce::TextButton restoreButton;
   juce::TextButton historyButton;
-  std::unique_ptr<AccountChipButton> accountButton;
+  // The account chip (AccountChip.h).
+  CorvalenAccountChip accountChip;
   // The note field's place, focus and edit menu for the page, which draws it; never its text.
   juce::TextEditor snapshotNoteEditor;
   juce::TextButton saveSnapshotButton;
@@ -299,7 +301,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void switchView(ViewMode mode);
 
-  // Helper state and the account pill.
+  // Helper state and the account chip.
   void updateHelperStatus(const CorvalenHelperResult& result);
   void updateConnectionPill();
 

@@ -251,7 +251,7 @@ void addAccountSteps(std::vector<FlowStep>& steps) {
                      return e.accountFlow.state == AccountState::signed_out || e.accountFlow.state == AccountState::local_only;
                    },
                    30000});
-  steps.push_back({"sign in", [](Editor& e) { return click(e, *e.accountButton); },
+  steps.push_back({"sign in", [](Editor& e) { return click(e, e.accountChip.button); },
                    [](Editor& e) {
                      auto* clipboard = dynamic_cast<RunClipboard*>(e.services.clipboard.get());
                      return e.accountFlow.state == AccountState::connecting && clipboard != nullptr &&
@@ -270,7 +270,7 @@ void addAccountSteps(std::vector<FlowStep>& steps) {
                    30000});
   steps.push_back({"sign out",
                    [](Editor& e) {
-                     if (auto refusal = click(e, *e.accountButton); refusal.isNotEmpty()) return refusal;
+                     if (auto refusal = click(e, e.accountChip.button); refusal.isNotEmpty()) return refusal;
                      return chooseMenuItem(e, 1);
                    },
                    [](Editor& e) {
