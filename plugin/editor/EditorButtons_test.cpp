@@ -52,8 +52,8 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
       {"already saving", [](auto& e) { e.buttonClicked(&e.saveSnapshotButton); }, false},
       {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
       {"no folder", [](auto& e) { probe(e).hasProjectFolder() = false; }, false},
-      {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
-      {"no changes", [](auto& e) { e.projectHasChanges = false; }, false},
+      {"status not loaded", [](auto& e) { e.projectStatus.loaded = false; }, false},
+      {"no changes", [](auto& e) { e.projectStatus.hasChanges = false; }, false},
       {"blank folder", [this](auto&) { processor.projectFolder = "  "; }, false},
   };
   for (const auto& c : cases) {

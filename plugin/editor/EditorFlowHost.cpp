@@ -20,9 +20,9 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.helperStatusKnown = helperStatusKnown;
   facts.hasProjectFolder = hasProjectFolder;
   facts.projectDetectionSettled = projectDetectionAttempted && !projectDetectionInFlight;
-  facts.statusLoaded = statusLoaded;
+  facts.statusLoaded = projectStatus.loaded;
   facts.statusRequestInFlight = statusPoll.inFlight;
-  facts.projectHasChanges = projectHasChanges;
+  facts.projectHasChanges = projectStatus.hasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaFlow.running;
   facts.transferRunning = remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress;
@@ -158,12 +158,8 @@ CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
-  statusLoaded = true;
-  projectHasChanges = false;
-  statusRows.clear();
-  statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
-  statusEmptyMessage = corvalenCleanStatusText(windowDAW());
-  if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
+  projectStatus.markClean(shortId, windowDAW());
+  if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
   cloudButtons.updateSync();
   cloudButtons.updatePull();
 }

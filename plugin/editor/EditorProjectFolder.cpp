@@ -45,11 +45,8 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   remoteProjectFlow.linkTarget.ownerUsername = {};
   remoteProjectFlow.linkTarget.projectSlug = {};
   remoteProjectFlow.projects.clear();
-  statusLoaded = false;
-  projectHasChanges = false;
-  statusRows.clear();
-  statusSubtitle = "since last snapshot";
-  statusEmptyMessage = corvalenCleanStatusText(windowDAW());
+  projectStatus.loaded = false;
+  projectStatus.clear(windowDAW());
   if (viewMode == status) {
     configureStatusList("Checking project status...", {});
   } else {

@@ -22,7 +22,7 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   CorvalenIdea idea;
   idea.id = "main";
   window.ideas.add(idea);
-  window.statusRows.push_back({});
+  window.projectStatus.rows.push_back({});
   const auto generation = window.projectGeneration;
   probe(window).useProjectFolder("   ", CorvalenAudioProcessorEditor::confirmed);
   EXPECT_EQ(window.projectGeneration, generation);
@@ -33,8 +33,8 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   EXPECT_EQ(probe(window).hostProjectFolder(), "/Songs/B");
   EXPECT_EQ(window.projectGeneration, generation + 1);
   EXPECT_TRUE(window.ideas.isEmpty());
-  EXPECT_TRUE(window.statusRows.empty());
-  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_TRUE(window.projectStatus.rows.empty());
+  EXPECT_FALSE(window.projectStatus.loaded);
   EXPECT_TRUE(window.ideasPoll.inFlight && window.statusPoll.inFlight && window.snapshotHistory.inFlight);
   EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty());
   jobs.completeAll();

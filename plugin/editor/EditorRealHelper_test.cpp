@@ -93,8 +93,8 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   EXPECT_TRUE(editor->helperOnline) << editor->flashLine.text();
   tick();
   tick();
-  EXPECT_TRUE(editor->statusLoaded);
-  EXPECT_TRUE(editor->projectHasChanges);
+  EXPECT_TRUE(editor->projectStatus.loaded);
+  EXPECT_TRUE(editor->projectStatus.hasChanges);
   EXPECT_EQ(editor->listModel.subtitle, "since " + first.shortId);
   EXPECT_TRUE(rowTexts().contains("added kick.wav")) << rowTexts().joinIntoString(" | ");
   EXPECT_EQ(processor.getProjectDAW(), "ableton");
@@ -127,7 +127,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   EXPECT_TRUE(editor->flashLine.text().startsWith("Saved snapshot ")) << editor->flashLine.text();
   tick();
   tick();
-  EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_FALSE(editor->projectStatus.hasChanges);
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
 }
 
@@ -200,7 +200,7 @@ TEST_F(EditorRealHelperTest, ShowsThatAProjectInsideIsNotSavedWithIt) {
   tick();
   tick();
   EXPECT_EQ(rowTexts(), juce::StringArray{notice});
-  EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_FALSE(editor->projectStatus.hasChanges);
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
 
   ASSERT_TRUE(samples.getChildFile("snare.wav").replaceWithText("RIFF snare"));

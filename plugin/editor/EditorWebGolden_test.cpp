@@ -167,7 +167,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.accountFlow.stateName = "signed_out";
          e.accountFlow.displayName = {};
          e.accountFlow.username = {};
-         e.projectHasChanges = false;
+         e.projectStatus.hasChanges = false;
          probe(e).configureStatusList("No changes detected", {});
          t.refresh();
        }},

@@ -271,7 +271,7 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
 void CorvalenAudioProcessorEditor::setUpStatusList() {
   listModel.setMode(CorvalenListModel::Mode::status);
   listModel.setHeader("STATUS", "since last snapshot");
-  listModel.setEmptyMessage(statusEmptyMessage);
+  listModel.setEmptyMessage(projectStatus.emptyMessage);
   listModel.onSelectionChanged = [this](int index) {
     if (viewMode == history && index >= 0 && !snapshotHistory.changesShown) {
       snapshotHistory.selected = listModel.identifierAt(listModel.selectedIndex);

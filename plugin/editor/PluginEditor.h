@@ -29,6 +29,7 @@
 #include "plugin/editor/FlashLine.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
+#include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/editor/WebPage.h"
 #include "plugin/flows/AccountFlow.h"
@@ -226,10 +227,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   int64_t projectGeneration = 0;
-  bool statusLoaded = false;
-  bool projectHasChanges = false;
+  // What changed in the folder since its last snapshot (ProjectStatus.h).
+  CorvalenProjectStatus projectStatus;
   juce::Array<CorvalenIdea> ideas;
-  std::vector<CorvalenListRow> statusRows;
   // The snapshot note as typed, kept by the processor too for the next window.
   juce::String snapshotNote;
 
@@ -355,8 +355,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
-  int statusRowBuilds = 0;
-  juce::String statusSubtitle = "since last snapshot";
 
  public:
   // The page that fills the window, its loop and its overlays, which the test host answers as
@@ -402,10 +400,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int statusPollTicks = 0;
   int accountPollTicks = 0;
   uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
-  // The status answer the rows were built from, and how many rows it made (cleared rows differ).
-  std::optional<CorvalenChangeRowsSource> statusRowsSource;
-  size_t statusRowsSourceRows = 0;
-  juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
   juce::var webEditMenu;
   pelmo::TooltipLayoutMemo webTooltipLayouts;
 

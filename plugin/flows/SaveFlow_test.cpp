@@ -48,8 +48,8 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     EXPECT_FALSE(window.saveFlow.inFlight);
     EXPECT_EQ(window.snapshotNote, "");
     EXPECT_EQ(processor.pendingSnapshotNote, "");
-    EXPECT_TRUE(window.statusLoaded);
-    EXPECT_FALSE(window.projectHasChanges);
+    EXPECT_TRUE(window.projectStatus.loaded);
+    EXPECT_FALSE(window.projectStatus.hasChanges);
     EXPECT_EQ(probe(window).statusSubtitle(), "since 0123456789ab");
     EXPECT_TRUE(window.ideasPoll.inFlight);
     EXPECT_TRUE(window.statusPoll.inFlight);
@@ -88,7 +88,7 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(probe(window).flashSummary(), "Could not save snapshot.");
   EXPECT_EQ(window.snapshotNote, "mix");
-  EXPECT_TRUE(window.projectHasChanges);
+  EXPECT_TRUE(window.projectStatus.hasChanges);
   EXPECT_EQ(probe(window).statusSubtitle(), "since aaaaaaaaaaaa");
   EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
@@ -143,7 +143,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   EXPECT_EQ(window.flashLine.text(), "Saved snapshot 0123456789ab");
   EXPECT_EQ(window.snapshotNote, "typed for B");
   EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
-  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_FALSE(window.projectStatus.loaded);
   EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_EQ(window.projectGeneration, generation);
 }
@@ -205,7 +205,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     window.saveFlow.saveThen(
         [&] {
           continued = true;
-          cleanWhenContinued = !window.projectHasChanges && window.snapshotNote.isEmpty();
+          cleanWhenContinued = !window.projectStatus.hasChanges && window.snapshotNote.isEmpty();
         },
         [&] { window.ideaFlow.end(); }, "Add a snapshot note before switching.");
     ASSERT_EQ(jobs.size(), c.sends ? 1u : 0u) << c.note;
@@ -219,7 +219,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     EXPECT_EQ(window.ideaFlow.running, c.continues) << "a refused or failed save ends the idea action";
     answerOverlay(0);  // the name prompt, cancelled: the next case starts its own idea action
     EXPECT_FALSE(window.ideaFlow.running) << c.note;
-    window.projectHasChanges = true;
+    window.projectStatus.hasChanges = true;
   }
 }
 

@@ -143,7 +143,7 @@ juce::String copyEdit(const juce::File& source, const juce::File& project) {
 // and restore it into a new folder beside the project, as the restore chooser answers it.
 void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, const juce::File& editSource) {
   steps.push_back({"connect", [](Editor&) { return juce::String(); },
-                   [](Editor& e) { return e.helperOnline && e.statusLoaded && !e.statusPoll.inFlight; }, 60000});
+                   [](Editor& e) { return e.helperOnline && e.projectStatus.loaded && !e.statusPoll.inFlight; }, 60000});
   steps.push_back({"save with a note",
                    [](Editor& e) {
                      // As the page types it: the text, then the editor's change handling.
@@ -152,7 +152,7 @@ void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, c
                    },
                    [](Editor& e) { return e.flashLine.text().startsWith("Saved snapshot "); }, 60000});
   steps.push_back({"edit the set", [project, editSource](Editor&) { return copyEdit(editSource, project); },
-                   [](Editor& e) { return e.statusLoaded && e.projectHasChanges && !e.statusRows.empty(); }, 30000});
+                   [](Editor& e) { return e.projectStatus.loaded && e.projectStatus.hasChanges && !e.projectStatus.rows.empty(); }, 30000});
   steps.push_back({"open history", [](Editor& e) { return click(e, e.historyButton); },
                    [](Editor& e) { return e.snapshotHistory.loaded && !e.snapshotHistory.entries.isEmpty(); }, 30000});
   steps.push_back({"open the snapshot's details",
@@ -241,7 +241,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
                    },
                    30000});
   steps.push_back({"back to status", [](Editor& e) { return click(e, e.historyButton); },
-                   [](Editor& e) { return e.viewMode == Editor::status && e.statusLoaded; }, 30000});
+                   [](Editor& e) { return e.viewMode == Editor::status && e.projectStatus.loaded; }, 30000});
 }
 
 // The account and the update, against the fake web service.

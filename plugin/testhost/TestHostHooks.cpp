@@ -365,8 +365,8 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       // What decides which menu items the window offers, beyond the web state: a script that
       // finds an item disabled says why.
       auto* flags = new juce::DynamicObject();
-      flags->setProperty("statusLoaded", editor->statusLoaded);
-      flags->setProperty("projectHasChanges", editor->projectHasChanges);
+      flags->setProperty("statusLoaded", editor->projectStatus.loaded);
+      flags->setProperty("projectHasChanges", editor->projectStatus.hasChanges);
       flags->setProperty("cloudProjectRequestInFlight", editor->remoteProjectFlow.requestRunning);
       flags->setProperty("cloudSyncInProgress", editor->syncFlow.inProgress);
       flags->setProperty("cloudPullInProgress", editor->pullFlow.inProgress);

@@ -86,8 +86,8 @@ class EditorProbe {
   bool& flashPaused() { return editor.flashLine.isPaused; }
   int& flashPausedRemainingMs() { return editor.flashLine.pausedRemaining; }
   bool setFlashPaused(uint64_t revision, bool paused) { return editor.flashLine.setPaused(revision, paused); }
-  juce::String& statusSubtitle() { return editor.statusSubtitle; }
-  int& statusRowBuilds() { return editor.statusRowBuilds; }
+  juce::String& statusSubtitle() { return editor.projectStatus.subtitle; }
+  int& statusRowBuilds() { return editor.projectStatus.rowBuilds; }
 
   // The flows and polls the public side does not name, which tests drive and read like the ones
   // it does (the cloud link and calls, the transfer display, publishing, the helper restart).

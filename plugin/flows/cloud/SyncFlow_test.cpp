@@ -49,7 +49,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     sent.clear();
     linkedRemote.projectId = c.linked ? "p1" : "";
     setState(c.state);
-    editor->projectHasChanges = c.unsaved;
+    editor->projectStatus.hasChanges = c.unsaved;
     probe(*editor).showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -226,7 +226,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   };
   for (const auto& c : cases) {
     setState(c.state);
-    editor->projectHasChanges = c.unsaved;
+    editor->projectStatus.hasChanges = c.unsaved;
     probe(*editor).publishFlow().answer(c.result, c.field);
     EXPECT_EQ(flashText(), c.text) << c.name;
     EXPECT_TRUE(sent.empty()) << c.name;
@@ -373,7 +373,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
   for (const auto& c : cases) {
     sent.clear();
     setState(c.state);
-    editor->projectHasChanges = c.unsaved;
+    editor->projectStatus.hasChanges = c.unsaved;
     if (c.busy) pelmo_testing::startIdeaAction(*editor);
     probe(*editor).showCloudSyncMenu();
     ASSERT_TRUE(editor->webPage.overlays.isActive()) << c.name;
