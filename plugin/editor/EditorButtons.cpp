@@ -1,10 +1,8 @@
 // The editor listens to its fourteen buttons. A click reaches here only for a visible, enabled
 // button (the page's click action checks that); each button's guards decide whether it does
 // nothing, shows a hint, opens a folder chooser or hands over to a flow.
-#include <unistd.h>
 #include "plugin/flows/DawTexts.h"
 
-#include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/host/PluginProcessor.h"
@@ -67,7 +65,10 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
 
 void CorvalenAudioProcessorEditor::updateClicked() {
   if (updateFlow.restartRequired()) {
-    if (!dawRestartPending) startDawRestart();
+    if (!dawRestart.pending()) {
+      dawRestart.start(hostProjectFolder);
+      updateUpdateButton();
+    }
     return;
   }
   if (!updateFlow.click()) return;
@@ -75,23 +76,6 @@ void CorvalenAudioProcessorEditor::updateClicked() {
   updateButton.getProperties().set("leadingIcon", juce::var());
   updateUpdateButton();
   updateFlow.install(findHelperExecutable(), corvalenPluginVersion);
-}
-
-void CorvalenAudioProcessorEditor::startDawRestart() {
-  const auto document = corvalenRestartDocument(services.host->documents(), hostProjectFolder);
-  const auto outcome = corvalenStartHostRestart(
-      *services.host, *services.spawner, document,
-      services.perUserFile("daw-restart-exiting-" + juce::String(static_cast<int>(::getpid()))));
-  if (outcome.wasOk()) {
-    dawRestartPending = true;
-    flashLine.show(document.isNotEmpty()
-                        ? "Restarting your DAW and reopening this project. Save your work if prompted."
-                        : "Restarting your DAW. Save your work if prompted.",
-                    CorvalenSeverity::success, false, {});
-  } else {
-    flashLine.show(outcome.getErrorMessage(), CorvalenSeverity::error, false, "Could not restart your DAW.");
-  }
-  updateUpdateButton();
 }
 
 void CorvalenAudioProcessorEditor::projectCorrectionClicked() {

@@ -6,7 +6,6 @@
 #include "plugin/account/AccountSession.h"
 #include "plugin/flows/DawTexts.h"
 #include "plugin/editor/EditorRequests.h"
-#include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowPaintPacing.h"
@@ -16,7 +15,10 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
   webPage.markChanged();
   corvalenPaceWindowPainting();
-  if (dawRestartPending) finishDawRestart();
+  if (dawRestart.pending() && dawRestart.reap()) {
+    updateUpdateButton();
+    publishWebState();
+  }
 
   if (saveHintLabel.isVisible() && CorvalenPluginPreferences::saveReminderHidden()) {
     saveHintLabel.setVisible(false);
@@ -53,26 +55,6 @@ void CorvalenAudioProcessorEditor::timerCallback() {
       if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
     }
   }
-}
-
-void CorvalenAudioProcessorEditor::finishDawRestart() {
-  int child;
-  {
-    std::lock_guard<std::mutex> lock(restartMutex);
-    pollRestart();
-    child = restartChild;
-  }
-  if (child >= 1) return;
-  juce::String failure;
-  {
-    std::lock_guard<std::mutex> lock(restartMutex);
-    pollRestart();
-    failure = restartResult.getErrorMessage();
-  }
-  dawRestartPending = false;
-  if (failure.isNotEmpty()) flashLine.show(failure, CorvalenSeverity::error, false, "DAW restart did not finish.");
-  updateUpdateButton();
-  publishWebState();
 }
 
 void CorvalenAudioProcessorEditor::followHostProject() {

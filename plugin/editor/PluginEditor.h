@@ -23,6 +23,7 @@
 #include "plugin/cloud/CloudRequest.h"
 #include "plugin/editor/AccountChip.h"
 #include "plugin/editor/ChromeComponents.h"
+#include "plugin/editor/DawRestart.h"
 #include "plugin/editor/CloudButtons.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
@@ -347,7 +348,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   bool hostProjectFound = false;
   bool hasProjectFolder = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
-  bool dawRestartPending = false;
+  // The DAW's restart after an update (DawRestart.h).
+  CorvalenDawRestart dawRestart{services, flashLine};
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
@@ -376,7 +378,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
   void chooseProjectFolder(const juce::File& chosen);
-  void startDawRestart();
   // What a saved snapshot and an ideas answer change in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
@@ -428,9 +429,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void projectCorrectionClicked();
   void flashActionClicked();
   void showDelayedProjectUrlFlash();
-  // Parts of the tick (EditorTimer.cpp): a DAW restart's child is reaped once it ended, and its
-  // failure flashed; the folder of the project the host has open, once it shows, is the window's.
-  void finishDawRestart();
+  // Part of the tick (EditorTimer.cpp): the folder of the project the host has open, once it
+  // shows, is the window's.
   void followHostProject();
   // The processor keeps the link a cloud reply leaves for the next window.
   void keepCloudRemote(const CorvalenCloudRemote& remote);

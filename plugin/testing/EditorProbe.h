@@ -68,7 +68,7 @@ class EditorProbe {
   bool& hasProjectFolder() { return editor.hasProjectFolder; }
   bool& hostProjectFound() { return editor.hostProjectFound; }
   juce::String& hostProjectFolder() { return editor.hostProjectFolder; }
-  bool& dawRestartPending() { return editor.dawRestartPending; }
+  bool& dawRestartPending() { return editor.dawRestart.isPending; }
   juce::String& lastHelperFailureMessage() { return editor.lastHelperFailureMessage; }
   juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
   juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
