@@ -1,7 +1,13 @@
 // The plug-in window. It is a view model: its children are ordinary JUCE controls that JUCE
 // never draws for the user (the embedded page covers the window and draws it from their bounds,
-// texts, enabled and visible states and component properties), and every rule of the window is
-// a method here that recomputes controls from the editor's flags.
+// texts, enabled and visible states and component properties).
+//
+// It composes the flows of plugin/flows/ (each an object reaching the window as its
+// `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
+// (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
+// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h) and
+// the DAW's restart (DawRestart.h). What is still the editor's own: the project folder it
+// adopts, the list's views, the other controls' rules, the web state and the timer.
 //
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
