@@ -272,7 +272,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
     editor.reset();
     SetUp();
     // Each document its own flash revisions, as one window's successive flashes would have.
-    probe(*editor).flashLine.revision()() = static_cast<uint64_t>(10 * index++);
+    probe(*editor).flashRevision() = static_cast<uint64_t>(10 * index++);
     scenario(*this, *editor);
     const auto state = editor->webState();
     const auto file = goldenFolder().getChildFile(juce::String(name) + ".json");
