@@ -1,5 +1,6 @@
 #include "plugin/editor/ChromeComponents.h"
 
+#include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/StatusListComponent.h"
 
 AccountChipButton::AccountChipButton() : juce::Button("Account") {
@@ -33,4 +34,13 @@ void RemoteProjectButton::setState(const juce::String& newText, Led led, juce::C
   getProperties().set("textColour", corvalenColourText(textColour));
   getProperties().set("led", led == Led::green ? "green" : "yellow");
   repaint();
+}
+
+void corvalenSetUpLabel(juce::Label& label, const juce::String& text, float height, float weight, juce::Colour colour,
+                        bool mouse) {
+  label.setText(text, juce::dontSendNotification);
+  label.setFont(preferredFont(height, weight));
+  label.setColour(juce::Label::textColourId, colour);
+  label.setJustificationType(juce::Justification::centredLeft);
+  if (!mouse) label.setInterceptsMouseClicks(false, false);
 }

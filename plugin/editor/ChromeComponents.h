@@ -46,3 +46,8 @@ class RemoteProjectButton : public juce::Button {
 
   juce::String text = "Loading remote project...";
 };
+
+// A label of the window in its font and colour, left-aligned; `mouse`: it takes clicks (the page
+// offers its text's menu). Fonts are made only after the window's font warm-up.
+void corvalenSetUpLabel(juce::Label& label, const juce::String& text, float height, float weight, juce::Colour colour,
+                        bool mouse);

@@ -36,7 +36,7 @@ void CorvalenAudioProcessorEditor::updateUpdateButton() {
   juce::String text, tooltip;
   juce::var icon;
   bool enabled = false;
-  if (dawRestartPending) {
+  if (dawRestart.pending()) {
     text = "Restarting DAW...";
     tooltip = "Save your work in your DAW if prompted. Canceling quit keeps your DAW open.";
   } else if (updateFlow.installInFlight()) {

@@ -1,10 +1,8 @@
 // The editor listens to its fourteen buttons. A click reaches here only for a visible, enabled
 // button (the page's click action checks that); each button's guards decide whether it does
 // nothing, shows a hint, opens a folder chooser or hands over to a flow.
-#include <unistd.h>
 #include "plugin/flows/DawTexts.h"
 
-#include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/host/PluginProcessor.h"
@@ -32,23 +30,23 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
       updateProjectChrome();
       updateProjectNotice();
     }
-  } else if (button == remoteProjectButton.get()) {
-    showRemoteProjectMenu();
+  } else if (button == &cloudButtons.remoteProject) {
+    cloudButtons.showRemoteProjectMenu();
   } else if (button == &restoreButton) {
     restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
   } else if (button == &historyButton) {
     switchView(viewMode == history ? status : history);
-  } else if (button == accountButton.get()) {
+  } else if (button == &accountChip.button) {
     accountFlow.chipClicked();
-  } else if (button == &syncButton) {
-    showCloudProjectOptions();
-  } else if (button == &syncMenuButton) {
-    showCloudSyncMenu();
-  } else if (button == &pullButton) {
+  } else if (button == &cloudButtons.sync) {
+    cloudButtons.showProjectOptions();
+  } else if (button == &cloudButtons.syncMenu) {
+    cloudButtons.showSyncMenu();
+  } else if (button == &cloudButtons.pull) {
     pullFlow.start();
-  } else if (button == &pullMenuButton) {
-    showCloudPullMenu();
-  } else if (button == &flashActionButton) {
+  } else if (button == &cloudButtons.pullMenu) {
+    cloudButtons.showPullMenu();
+  } else if (button == &flashLine.actionButton) {
     flashActionClicked();
   }
 }
@@ -62,12 +60,15 @@ void CorvalenAudioProcessorEditor::hideSaveReminderClicked() {
     }
     return;
   }
-  setFlashMessage("Couldn't save this preference. Try again.", CorvalenSeverity::warning, true, {});
+  flashLine.show("Couldn't save this preference. Try again.", CorvalenSeverity::warning, true, {});
 }
 
 void CorvalenAudioProcessorEditor::updateClicked() {
   if (updateFlow.restartRequired()) {
-    if (!dawRestartPending) startDawRestart();
+    if (!dawRestart.pending()) {
+      dawRestart.start(hostProjectFolder);
+      updateUpdateButton();
+    }
     return;
   }
   if (!updateFlow.click()) return;
@@ -75,23 +76,6 @@ void CorvalenAudioProcessorEditor::updateClicked() {
   updateButton.getProperties().set("leadingIcon", juce::var());
   updateUpdateButton();
   updateFlow.install(findHelperExecutable(), corvalenPluginVersion);
-}
-
-void CorvalenAudioProcessorEditor::startDawRestart() {
-  const auto document = corvalenRestartDocument(services.host->documents(), hostProjectFolder);
-  const auto outcome = corvalenStartHostRestart(
-      *services.host, *services.spawner, document,
-      services.perUserFile("daw-restart-exiting-" + juce::String(static_cast<int>(::getpid()))));
-  if (outcome.wasOk()) {
-    dawRestartPending = true;
-    setFlashMessage(document.isNotEmpty()
-                        ? "Restarting your DAW and reopening this project. Save your work if prompted."
-                        : "Restarting your DAW. Save your work if prompted.",
-                    CorvalenSeverity::success, false, {});
-  } else {
-    setFlashMessage(outcome.getErrorMessage(), CorvalenSeverity::error, false, "Could not restart your DAW.");
-  }
-  updateUpdateButton();
 }
 
 void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
@@ -109,11 +93,11 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
 }
 
 void CorvalenAudioProcessorEditor::flashActionClicked() {
-  if (flashAction == 2) {
+  if (flashLine.action() == CorvalenFlashLine::cancelTransfer) {
     cancelFlow.click();
-  } else if (flashAction == 1 && flashCopyText.isNotEmpty()) {
-    services.clipboard->copyText(flashCopyText);
-    setFlashMessage("Project link copied.", CorvalenSeverity::success, true, {});
+  } else if (flashLine.action() == CorvalenFlashLine::copyLink && flashLine.linkToCopy().isNotEmpty()) {
+    services.clipboard->copyText(flashLine.linkToCopy());
+    flashLine.show("Project link copied.", CorvalenSeverity::success, true, {});
   }
 }
 

@@ -52,8 +52,8 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
       {"already saving", [](auto& e) { e.buttonClicked(&e.saveSnapshotButton); }, false},
       {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
       {"no folder", [](auto& e) { probe(e).hasProjectFolder() = false; }, false},
-      {"status not loaded", [](auto& e) { e.statusLoaded = false; }, false},
-      {"no changes", [](auto& e) { e.projectHasChanges = false; }, false},
+      {"status not loaded", [](auto& e) { e.projectStatus.loaded = false; }, false},
+      {"no changes", [](auto& e) { e.projectStatus.hasChanges = false; }, false},
       {"blank folder", [this](auto&) { processor.projectFolder = "  "; }, false},
   };
   for (const auto& c : cases) {
@@ -70,7 +70,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
     EXPECT_EQ(jobs.size() - held, c.saves ? 1u : 0u) << c.name;
     if (c.saves) {
       EXPECT_TRUE(editor->saveFlow.inFlight);
-      EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
+      EXPECT_EQ(editor->flashLine.text(), "Saving snapshot...");
       EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
       editor->buttonClicked(&editor->saveSnapshotButton);
       EXPECT_EQ(jobs.size(), 1u) << "a second click while saving is ignored";
@@ -83,16 +83,16 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
 
 TEST_F(EditorButtonsTest, RestoreHintsUntilASnapshotIsPickedThenAsksWhere) {
   editor->buttonClicked(&editor->restoreButton);
-  EXPECT_EQ(editor->flashLabel.getText(), "Save this Ableton project first.") << "helper offline";
+  EXPECT_EQ(editor->flashLine.text(), "Save this Ableton project first.") << "helper offline";
 
   bringOnline();
   editor->buttonClicked(&editor->restoreButton);
   EXPECT_EQ(editor->viewMode, CorvalenAudioProcessorEditor::history);
-  EXPECT_EQ(editor->flashLabel.getText(), "Pick a snapshot to restore.");
+  EXPECT_EQ(editor->flashLine.text(), "Pick a snapshot to restore.");
 
   editor->snapshotHistory.selected = "sha256:gone";
   editor->buttonClicked(&editor->restoreButton);
-  EXPECT_EQ(editor->flashLabel.getText(), "Select a snapshot first.");
+  EXPECT_EQ(editor->flashLine.text(), "Select a snapshot first.");
 
   editor->snapshotHistory.followProject();
   CorvalenHistoryEntry entry;
@@ -159,7 +159,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   EXPECT_EQ(spawner->last[10], "");
   EXPECT_EQ(host->closeRequests, 0);
   EXPECT_TRUE(probe(*editor).dawRestartPending());
-  EXPECT_EQ(editor->flashLabel.getText(), "Restarting your DAW. Save your work if prompted.");
+  EXPECT_EQ(editor->flashLine.text(), "Restarting your DAW. Save your work if prompted.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restarting DAW...");
   editor->buttonClicked(&editor->updateButton);
   EXPECT_EQ(spawner->calls.size(), 1) << "ignored while the restart runs";
@@ -167,7 +167,7 @@ TEST_F(EditorButtonsTest, UpdateInstallsThenRestartsTheDawOnce) {
   // The "script" was no real child: the next tick finds it gone and reports.
   editor->timerCallback();
   EXPECT_FALSE(probe(*editor).dawRestartPending());
-  EXPECT_EQ(editor->flashLabel.getText(), "The DAW restart could not be completed. Please try again.");
+  EXPECT_EQ(editor->flashLine.text(), "The DAW restart could not be completed. Please try again.");
   EXPECT_EQ(probe(*editor).flashSummary(), "DAW restart did not finish.");
   EXPECT_EQ(editor->updateButton.getButtonText(), "Restart DAW");
 }
@@ -202,7 +202,7 @@ TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
   editor->buttonClicked(&editor->updateButton);
   EXPECT_TRUE(spawner->calls.isEmpty());
   EXPECT_FALSE(probe(*editor).dawRestartPending());
-  EXPECT_EQ(editor->flashLabel.getText(), "This host cannot restart automatically. Please restart your DAW manually.");
+  EXPECT_EQ(editor->flashLine.text(), "This host cannot restart automatically. Please restart your DAW manually.");
   EXPECT_EQ(probe(*editor).flashSummary(), "Could not restart your DAW.");
 }
 
@@ -226,7 +226,7 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
   };
   const auto overlayItems = [this] {
     juce::StringArray texts;
-    if (const auto* items = editor->webOverlays.activeSpec().getProperty("items", {}).getArray()) {
+    if (const auto* items = editor->webPage.overlays.activeSpec().getProperty("items", {}).getArray()) {
       for (const auto& item : *items) texts.add(item["text"].toString());
     }
     return texts.joinIntoString("|");
@@ -240,8 +240,8 @@ TEST_F(EditorButtonsTest, FlowButtonsStartTheirFlowsAndTheCopyButtonNeedsALink) 
   const Case cases[] = {
       {"remote project", [](auto& e) { return &control<RemoteProjectButton>(e, "remote-project"); }, "/cloud/projects",
        [](auto& e) { return e.remoteProjectFlow.requestRunning; }},
-      {"account chip", [](auto& e) { return e.accountButton.get(); }, "",
-       [&](auto& e) { return e.webOverlays.isActive() && overlayItems().isNotEmpty(); }},
+      {"account chip", [](auto& e) { return &e.accountChip.button; }, "",
+       [&](auto& e) { return e.webPage.overlays.isActive() && overlayItems().isNotEmpty(); }},
       {"sync", [](auto& e) { return &button(e, "sync"); }, "/cloud/sync",
        [](auto& e) { return e.syncFlow.inProgress; }},
       {"sync menu", [](auto& e) { return &button(e, "sync-menu"); }, "",

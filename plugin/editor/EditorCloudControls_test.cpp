@@ -94,11 +94,11 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
     const char* pullTooltip;
   };
   const Case cases[] = {
-      {"unsaved changes", [](auto& e) { e.projectHasChanges = true; }, "Save a snapshot to sync.",
+      {"unsaved changes", [](auto& e) { e.projectStatus.hasChanges = true; }, "Save a snapshot to sync.",
        "Check cloud snapshots."},
       {"unsaved changes, sync incomplete",
        [](auto& e) {
-         e.projectHasChanges = true;
+         e.projectStatus.hasChanges = true;
          pelmo_testing::showCloudState(e, CloudState::sync_incomplete, probe(e).cloudLink().remote);
        },
        "Finish sync.", "Finish sync first."},
@@ -109,7 +109,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
        [](auto& e) {
          // A save starts only with changes to save; its request waits on the stopped queue.
          probe(e).hasProjectFolder() = true;
-         e.projectHasChanges = true;
+         e.projectStatus.hasChanges = true;
          e.buttonClicked(&e.saveSnapshotButton);
          EXPECT_TRUE(e.saveFlow.inFlight);
        },
@@ -191,11 +191,11 @@ TEST_F(EditorCloudControlsTest, ResettingTheSyncClearsOnlyACancelFlash) {
   probe(*editor).setFlashMessage("Uploading", CorvalenSeverity::warning, false, {});
   probe(*editor).flashAction() = 2;
   editor->syncFlow.reset();
-  EXPECT_EQ(editor->flashLabel.getText(), "");
+  EXPECT_EQ(editor->flashLine.text(), "");
   probe(*editor).setFlashMessage("Remote project created", CorvalenSeverity::success, false, {});
   probe(*editor).flashAction() = 1;
   editor->syncFlow.reset();
-  EXPECT_EQ(editor->flashLabel.getText(), "Remote project created");
+  EXPECT_EQ(editor->flashLine.text(), "Remote project created");
 }
 
 TEST_F(EditorCloudControlsTest, TheSavedLinkOfTheStoreDecidesTheStartingState) {

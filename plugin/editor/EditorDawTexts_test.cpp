@@ -29,7 +29,7 @@ TEST_F(EditorDawTextsTest, TheWindowNamesTheProjectsDAW) {
     EXPECT_EQ(pelmo_testing::label(*editor, "save-hint").getText(), c.hint);
     // The helper is not online yet: a restore is refused with the DAW's hint.
     editor->buttonClicked(&editor->restoreButton);
-    EXPECT_EQ(editor->flashLabel.getText(), c.saveFirst);
+    EXPECT_EQ(editor->flashLine.text(), c.saveFirst);
     editor.reset();
   }
 }

@@ -46,7 +46,7 @@ juce::var corvalenEditorDump(CorvalenAudioProcessorEditor& editor) {
   auto* dump = new juce::DynamicObject();
   dump->setProperty("projectFolder", editor.audioProcessor.projectFolder);
   dump->setProperty("helperOnline", editor.helperOnline);
-  dump->setProperty("flash", editor.flashLabel.getText());
+  dump->setProperty("flash", editor.flashLine.text());
   dump->setProperty("controls", controls);
   dump->setProperty("list", editor.listModel.webState());
   return juce::var(dump);

@@ -19,7 +19,7 @@ namespace {
 class EditorFlashTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override { open(); }
-  juce::String flash() const { return editor->flashLabel.getText(); }
+  juce::String flash() const { return editor->flashLine.text(); }
 
   // A sync of a linked project whose reply offers the project's page at `url`, as the helper
   // answers one that made the remote project.
@@ -54,10 +54,10 @@ TEST_F(EditorFlashTest, AnErrorExpiresAfterFiveSecondsEvenWhenNotTimed) {
   EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
   scheduler->advance(4999);
   EXPECT_EQ(flash(), "Could not save.");
-  const auto revision = editor->flashRevision;
+  const auto revision = editor->flashLine.revision();
   scheduler->advance(1);
   EXPECT_EQ(flash(), "");
-  EXPECT_EQ(editor->flashRevision, revision) << "an expiry keeps the revision";
+  EXPECT_EQ(editor->flashLine.revision(), revision) << "an expiry keeps the revision";
   EXPECT_EQ(probe(*editor).flashSummary(), "Something went wrong.");
 }
 
@@ -79,11 +79,11 @@ TEST_F(EditorFlashTest, TheSeverityDecidesTheColourAndWhetherAnUntimedFlashExpir
     SCOPED_TRACE(static_cast<int>(c.severity));
     probe(*editor).setFlashMessage("message", c.severity, false, {});
     EXPECT_EQ(probe(*editor).flashSeverity(), c.severity);
-    EXPECT_EQ(editor->flashLabel.findColour(juce::Label::textColourId).getARGB(), c.colour);
+    EXPECT_EQ(editor->flashLine.label.findColour(juce::Label::textColourId).getARGB(), c.colour);
     EXPECT_EQ(probe(*editor).flashDurationMs(), c.expires ? 5000 : 0);
   }
   probe(*editor).showFlashSeverity(CorvalenSeverity::success);
-  EXPECT_EQ(editor->flashLabel.findColour(juce::Label::textColourId).getARGB(), 0xff5eead4u);
+  EXPECT_EQ(editor->flashLine.label.findColour(juce::Label::textColourId).getARGB(), 0xff5eead4u);
 }
 
 TEST_F(EditorFlashTest, AProgressFlashStaysUntilReplaced) {
@@ -107,13 +107,13 @@ TEST_F(EditorFlashTest, TheExpiryOfAReplacedFlashDoesNothing) {
 TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
   probe(*editor).setFlashMessage("Snapshot saved.", CorvalenSeverity::neutral, true, {});
   scheduler->advance(3800);  // 1200 ms left
-  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision - 1, true)) << "an old revision is ignored";
-  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, true));
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashLine.revision() - 1, true)) << "an old revision is ignored";
+  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashLine.revision(), true));
   EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 1200);
-  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true)) << "already paused";
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashLine.revision(), true)) << "already paused";
   scheduler->advance(10000);
   EXPECT_EQ(flash(), "Snapshot saved.");
-  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashRevision, false));
+  ASSERT_TRUE(probe(*editor).setFlashPaused(editor->flashLine.revision(), false));
   EXPECT_EQ(probe(*editor).flashPausedRemainingMs(), 0);
   scheduler->advance(1199);
   EXPECT_EQ(flash(), "Snapshot saved.");
@@ -123,7 +123,7 @@ TEST_F(EditorFlashTest, PauseKeepsTheRemainingTimeForTheResume) {
 
 TEST_F(EditorFlashTest, AnUntimedFlashCannotBePaused) {
   probe(*editor).setFlashMessage("Saving snapshot...", CorvalenSeverity::warning, false, {});
-  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashRevision, true));
+  EXPECT_FALSE(probe(*editor).setFlashPaused(editor->flashLine.revision(), true));
 }
 
 TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
@@ -133,7 +133,7 @@ TEST_F(EditorFlashTest, TheLinkFlashShowsTwoTicksLaterUnlessAnotherFlashCame) {
   editor->timerCallback();
   EXPECT_EQ(flash(), "Remote project created: Example.test/team/song");
   EXPECT_EQ(probe(*editor).flashSeverity(), CorvalenSeverity::success);
-  EXPECT_EQ(editor->flashLabel.getTooltip(), "https://Example.test/team/song?ref=sync#top");
+  EXPECT_EQ(editor->flashLine.label.getTooltip(), "https://Example.test/team/song?ref=sync#top");
   EXPECT_EQ(probe(*editor).flashAction(), 1);
   EXPECT_TRUE(button(*editor, "flash-copy").isVisible());
   EXPECT_EQ(button(*editor, "flash-copy").getButtonText(), "Copy");

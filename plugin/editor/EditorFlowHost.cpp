@@ -2,7 +2,6 @@
 // answer to a saved snapshot (its note, change list and cloud state).
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/flows/DawTexts.h"
-#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/host/PluginProcessor.h"
 
 juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioProcessor.projectFolder.trim(); }
@@ -11,8 +10,8 @@ int64_t CorvalenAudioProcessorEditor::generation() const { return projectGenerat
 
 void CorvalenAudioProcessorEditor::flash(const juce::String& text, CorvalenSeverity severity, bool timed,
                                          const juce::String& summary, bool kept) {
-  setFlashMessage(text, severity, timed, summary);
-  if (kept) corvalenKeepCloudFlash(*this);
+  flashLine.show(text, severity, timed, summary);
+  if (kept) flashLine.keep();
 }
 
 CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
@@ -21,9 +20,9 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.helperStatusKnown = helperStatusKnown;
   facts.hasProjectFolder = hasProjectFolder;
   facts.projectDetectionSettled = projectDetectionAttempted && !projectDetectionInFlight;
-  facts.statusLoaded = statusLoaded;
+  facts.statusLoaded = projectStatus.loaded;
   facts.statusRequestInFlight = statusPoll.inFlight;
-  facts.projectHasChanges = projectHasChanges;
+  facts.projectHasChanges = projectStatus.hasChanges;
   facts.historyShown = viewMode == history;
   facts.ideaActionRunning = ideaFlow.running;
   facts.transferRunning = remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress;
@@ -31,8 +30,8 @@ CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   facts.snapshotChangesShown = snapshotHistory.changesShown;
   facts.note = snapshotNote;
   facts.ideas = ideas;
-  facts.flashRevision = flashRevision;
-  facts.flashText = flashLabel.getText();
+  facts.flashRevision = flashLine.revision();
+  facts.flashText = flashLine.text();
   facts.cloudState = cloudLink.state;
   facts.cloudStateName = cloudLink.stateName;
   facts.hasRemoteProjectId = cloudLink.remote.projectId.isNotEmpty();
@@ -60,16 +59,16 @@ juce::String CorvalenAudioProcessorEditor::windowDAW() const {
 void CorvalenAudioProcessorEditor::flowStateChanged() {
   showTransferStage();
   updateConnectionPill();
-  updateRemoteLabel();
-  updatePullButton();
-  updateSyncButton();
+  cloudButtons.updateRemoteProject();
+  cloudButtons.updatePull();
+  cloudButtons.updateSync();
   updateIdeaSelector();
   updateSaveButton();
   updateRestoreButton();
   updateHistoryButton();
   updateUpdateButton();
   // What a flow changed may show on the page only (the account's picture): the loop sends it.
-  markWebStateChanged();
+  webPage.markChanged();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
@@ -82,7 +81,7 @@ void CorvalenAudioProcessorEditor::refresh(int polls) {
 
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
   // Keys the page sent before the save finished were typed before it: the save clears them too.
-  applyPendingWebNote();
+  webPage.applyPendingNote();
   snapshotNote = {};
   audioProcessor.pendingSnapshotNote = {};
   markCurrentStatusClean(shortId);
@@ -128,7 +127,7 @@ void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelm
 
 void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
                                            const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
-  showWebMenu(menu, options.withTargetComponent(accountButton.get()),
+  showWebMenu(menu, options.withTargetComponent(&accountChip.button),
               [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
                chosen = std::move(chosen)](int result) {
                 if (safe != nullptr && chosen) chosen(result);
@@ -155,16 +154,12 @@ void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const 
 }
 
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
-  return [this] { return corvalenCloudNowMs(*this); };
+  return [this] { return static_cast<double>(services.clock->nowMs()); };
 }
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
-  statusLoaded = true;
-  projectHasChanges = false;
-  statusRows.clear();
-  statusSubtitle = shortId.isNotEmpty() ? "since " + shortId : juce::String("since last snapshot");
-  statusEmptyMessage = corvalenCleanStatusText(windowDAW());
-  if (viewMode == status) configureStatusList(statusEmptyMessage, statusRows);
-  updateSyncButton();
-  updatePullButton();
+  projectStatus.markClean(shortId, windowDAW());
+  if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
 }

@@ -17,10 +17,10 @@ class EditorFlowHostTest : public pelmo_testing::EditorFixture {
     open();
   }
   CorvalenFlowHost& host() { return *editor; }
-  const juce::var& overlay() const { return editor->webOverlays.activeSpec(); }
+  const juce::var& overlay() const { return editor->webPage.overlays.activeSpec(); }
   void answerOverlay(int result, const juce::var& fields = {}) {
-    ASSERT_TRUE(editor->webOverlays.isActive());
-    editor->webOverlays.answer(overlay().getProperty("id", 0), result, fields);
+    ASSERT_TRUE(editor->webPage.overlays.isActive());
+    editor->webPage.overlays.answer(overlay().getProperty("id", 0), result, fields);
   }
   std::vector<std::pair<int, juce::String>> answers;
   CorvalenFlowHost::Answer record() {
@@ -36,7 +36,7 @@ TEST_F(EditorFlowHostTest, AMessageBoxAnswersItsButtonOnce) {
                        .withButton("Overwrite here")
                        .withButton("Cancel"),
                    record());
-  ASSERT_TRUE(editor->webOverlays.isActive());
+  ASSERT_TRUE(editor->webPage.overlays.isActive());
   EXPECT_EQ(overlay().getProperty("title", {}).toString(), "Review pull");
   EXPECT_EQ(overlay().getProperty("buttons", {}).size(), 3);
   answerOverlay(2);

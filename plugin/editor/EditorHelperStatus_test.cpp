@@ -31,7 +31,7 @@ class EditorHelperStatusTest : public pelmo_testing::EditorFixture {
     editor->accountFlow.message = message;
     probe(*editor).updateConnectionPill();
   }
-  juce::String property(const char* name) { return editor->accountButton->getProperties()[name].toString(); }
+  juce::String property(const char* name) { return editor->accountChip.button.getProperties()[name].toString(); }
 };
 
 TEST(AccountLabelsTest, InitialsAndLabelsFollowTheirSourceOrder) {
@@ -55,8 +55,8 @@ TEST(AccountLabelsTest, InitialsAndLabelsFollowTheirSourceOrder) {
 }
 
 TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
-  EXPECT_EQ(editor->accountButton->text, "Account");
-  EXPECT_EQ(editor->accountButton->getTooltip(), "Checking account connection.");
+  EXPECT_EQ(editor->accountChip.button.text, "Account");
+  EXPECT_EQ(editor->accountChip.button.getTooltip(), "Checking account connection.");
   probe(*editor).updateHelperStatus(health(true));
 
   struct Case {
@@ -88,22 +88,22 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   };
   for (const auto& c : cases) {
     account(c.state, c.display, c.user, {}, c.message);
-    EXPECT_EQ(editor->accountButton->text, c.label) << static_cast<int>(c.state);
-    EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8(c.tooltip)) << static_cast<int>(c.state);
+    EXPECT_EQ(editor->accountChip.button.text, c.label) << static_cast<int>(c.state);
+    EXPECT_EQ(editor->accountChip.button.getTooltip(), juce::String::fromUTF8(c.tooltip)) << static_cast<int>(c.state);
     EXPECT_EQ(property("variant"), c.variant) << static_cast<int>(c.state);
   }
 
   account(AccountState::connected, "", "@sam", "");
   EXPECT_EQ(property("initials"), "S");
   probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
-  EXPECT_EQ(editor->accountButton->text, "sam");
+  EXPECT_EQ(editor->accountChip.button.text, "sam");
   EXPECT_EQ(property("connected"), "0");
   EXPECT_EQ(property("hasIdentity"), "1");
   EXPECT_EQ(property("variant"), "connection-online");
-  EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
+  EXPECT_EQ(editor->accountChip.button.getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
   account(AccountState::signed_out, "", "", "");
-  EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
-  EXPECT_EQ(editor->accountButton->getTooltip(), "Pelmo is not running.");
+  EXPECT_EQ(editor->accountChip.button.text, "Pelmo offline");
+  EXPECT_EQ(editor->accountChip.button.getTooltip(), "Pelmo is not running.");
 
   // Another program on the port: the tooltip carries the whole sentence that names it.
   const juce::String held = "Pelmo helper could not be verified. \"python3\" (process 4242) is using Pelmo's port 47831. "
@@ -111,30 +111,30 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   auto answered = health(false, held);
   answered.httpStatus = 404;
   probe(*editor).updateHelperStatus(answered);
-  EXPECT_EQ(editor->accountButton->text, "Pelmo offline");
-  EXPECT_EQ(editor->accountButton->getTooltip(), held);
+  EXPECT_EQ(editor->accountChip.button.text, "Pelmo offline");
+  EXPECT_EQ(editor->accountChip.button.getTooltip(), held);
   account(AccountState::connected, "", "@sam", "");
-  EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. ") + held);
+  EXPECT_EQ(editor->accountChip.button.getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. ") + held);
   probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
-  EXPECT_EQ(editor->accountButton->getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
+  EXPECT_EQ(editor->accountChip.button.getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
 }
 
 TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
   const juce::String missing = "Pelmo helper not found at /Library/Pelmo/tamsel; reinstall Pelmo.";
   probe(*editor).updateHelperStatus(health(false, missing));
-  EXPECT_EQ(editor->flashLabel.getText(), missing);
+  EXPECT_EQ(editor->flashLine.text(), missing);
   EXPECT_EQ(probe(*editor).flashSummary(), "Pelmo helper is missing. Reinstall Pelmo.");
-  const auto revision = editor->flashRevision;
+  const auto revision = editor->flashLine.revision();
   probe(*editor).updateHelperStatus(health(false, missing));
-  EXPECT_EQ(editor->flashRevision, revision);
+  EXPECT_EQ(editor->flashLine.revision(), revision);
 
   probe(*editor).updateHelperStatus(health(false, "Pelmo is unavailable"));
-  EXPECT_EQ(editor->flashRevision, revision) << "a time-out only turns the controls offline";
+  EXPECT_EQ(editor->flashLine.revision(), revision) << "a time-out only turns the controls offline";
   EXPECT_FALSE(editor->saveSnapshotButton.isEnabled());
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "Helper is not connected");
 
   probe(*editor).updateHelperStatus(health(true));
-  EXPECT_EQ(editor->flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_EQ(editor->flashLine.text(), "Pelmo helper reconnected.");
   EXPECT_TRUE(probe(*editor).lastHelperFailureMessage().isEmpty());
 
   probe(*editor).updateHelperStatus(health(false, "Pelmo helper could not be started at /x; reinstall Pelmo."));

@@ -7,7 +7,7 @@ void CorvalenAudioProcessorEditor::applyIdeasResult(const CorvalenHelperResult& 
   if (!result.ok) {
     ideas.clear();
     updateIdeaSelector();
-    setFlashMessage(result.message.substring(0, 80), CorvalenSeverity::warning, false, {});
+    flashLine.show(result.message.substring(0, 80), CorvalenSeverity::warning, false, {});
     return;
   }
   // While an open's handoff is fresh the helper answers a window of the folder being left with

@@ -7,17 +7,13 @@
 
 namespace {
 
-int measured(const juce::String& text, const juce::Font& font) {
-  return juce::roundToInt(corvalenTextWidth(text, font));
-}
-
 // The header's one row of controls.
 constexpr int rowY = 8, rowHeight = 36;
 
 }  // namespace
 
 void CorvalenAudioProcessorEditor::resized() {
-  if (webBrowser != nullptr) webBrowser->setBounds(getLocalBounds());
+  if (webPage.browser != nullptr) webPage.browser->setBounds(getLocalBounds());
   // The cards and the list may not exist yet when JUCE reports the first size.
   if (headerCard == nullptr || composerCard == nullptr || statusList == nullptr) return;
 
@@ -34,29 +30,23 @@ void CorvalenAudioProcessorEditor::resized() {
 
 int CorvalenAudioProcessorEditor::layOutHeaderRight() {
   const int right = editorWidth - 20;
-  int chipWidth;
-  if (accountButton->hasIdentity) {
-    const int labelWidth = measured(accountButton->text, preferredFont(12.0f, 500.0f));
-    chipWidth = labelWidth <= 50 ? 116 : juce::jmin(labelWidth, 155) + 65;
-  } else {
-    chipWidth = accountButton->warning ? 124 : 96;
-  }
-  accountButton->setBounds(right - chipWidth, rowY, chipWidth, rowHeight);
+  const int chipWidth = accountChip.width();
+  accountChip.button.setBounds(right - chipWidth, rowY, chipWidth, rowHeight);
 
   const int cloudRight = right - chipWidth - 12;
   const bool showCloud = corvalenCloudControlsShown(facts());
-  for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setVisible(showCloud);
+  for (auto* button : {&cloudButtons.sync, &cloudButtons.syncMenu, &cloudButtons.pull, &cloudButtons.pullMenu}) button->setVisible(showCloud);
   int cloudAreaWidth;
   if (showCloud) {
     cloudAreaWidth = 174;
-    syncButton.setBounds(cloudRight - 128, rowY, 38, rowHeight);
-    syncMenuButton.setBounds(cloudRight - 90, rowY, 24, rowHeight);
-    pullButton.setBounds(cloudRight - 62, rowY, 38, rowHeight);
-    pullMenuButton.setBounds(cloudRight - 24, rowY, 24, rowHeight);
+    cloudButtons.sync.setBounds(cloudRight - 128, rowY, 38, rowHeight);
+    cloudButtons.syncMenu.setBounds(cloudRight - 90, rowY, 24, rowHeight);
+    cloudButtons.pull.setBounds(cloudRight - 62, rowY, 38, rowHeight);
+    cloudButtons.pullMenu.setBounds(cloudRight - 24, rowY, 24, rowHeight);
     historyButton.setBounds(cloudRight - 174, rowY, 38, rowHeight);
   } else {
     cloudAreaWidth = 38;
-    for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) button->setBounds({});
+    for (auto* button : {&cloudButtons.sync, &cloudButtons.syncMenu, &cloudButtons.pull, &cloudButtons.pullMenu}) button->setBounds({});
     historyButton.setBounds(cloudRight - 38, rowY, 38, rowHeight);
   }
   return cloudRight - cloudAreaWidth;
@@ -70,7 +60,7 @@ void CorvalenAudioProcessorEditor::layOutHeaderLeft(int end) {
       juce::jlimit(94, 142, juce::roundToInt(corvalenTextWidth(projectCorrectionButton.getButtonText(),
                                                                preferredFont(10.5f, 500.0f)) + 32.0f));
   const int remote = juce::jlimit(
-      150, 286, juce::roundToInt(corvalenTextWidth(remoteProjectButton->text, preferredFont(11.5f, 500.0f)) + 43.0f));
+      150, 286, juce::roundToInt(corvalenTextWidth(cloudButtons.remoteProject.text, preferredFont(11.5f, 500.0f)) + 43.0f));
   const int label = juce::jlimit(
       96, 260,
       juce::roundToInt(corvalenTextWidth(projectLabel.getText(), projectLabel.getFont()) + 14.0f) + (logoVisible ? 22 : 0));
@@ -86,9 +76,9 @@ void CorvalenAudioProcessorEditor::layOutHeaderLeft(int end) {
   projectCorrectionButton.setBounds(correctionX, rowY, correction, rowHeight);
   const int restStart = correctionX + correction;
   if (end - restStart > remote + 12) {
-    remoteProjectButton->setBounds(end - remote, rowY, remote, rowHeight);
+    cloudButtons.remoteProject.setBounds(end - remote, rowY, remote, rowHeight);
   } else {
-    remoteProjectButton->setBounds(restStart + 12, rowY, juce::jmax(0, end - restStart - 12), rowHeight);
+    cloudButtons.remoteProject.setBounds(restStart + 12, rowY, juce::jmax(0, end - restStart - 12), rowHeight);
   }
 }
 
@@ -103,12 +93,12 @@ void CorvalenAudioProcessorEditor::layOutComposer() {
   } else {
     updateButton.setBounds({});
   }
-  if (flashActionButton.isVisible()) {
-    flashActionButton.setBounds(224, 317, 42, 18);
-    flashLabel.setBounds(x, 317, 204, 18);
+  if (flashLine.actionButton.isVisible()) {
+    flashLine.actionButton.setBounds(224, 317, 42, 18);
+    flashLine.label.setBounds(x, 317, 204, 18);
   } else {
-    flashActionButton.setBounds({});
-    flashLabel.setBounds(x, 317, width, 18);
+    flashLine.actionButton.setBounds({});
+    flashLine.label.setBounds(x, 317, width, 18);
   }
   saveSnapshotButton.setBounds(juce::Rectangle<int>(x, 273, width, 36)
                                    .withSizeKeepingCentre(juce::roundToInt(width * 0.8888889f),

@@ -25,14 +25,14 @@ TEST_F(EditorLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
   EXPECT_EQ(control<StatusListComponent>(window, "status-list").getBounds(), Rect(318, 73, 598, 367));
   EXPECT_EQ(window.ideaSelector.getBounds(), Rect(14, 0, 252, 32));
   EXPECT_EQ(window.saveSnapshotButton.getBounds(), Rect(28, 275, 224, 32));
-  EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 252, 18));
+  EXPECT_EQ(window.flashLine.label.getBounds(), Rect(14, 317, 252, 18));
   EXPECT_EQ(button(window, "flash-copy").getBounds(), Rect());
   EXPECT_EQ(window.updateButton.getBounds(), Rect()) << "hidden until an update is offered";
 
   // Showing the flash action narrows the flash text without moving it.
   button(window, "flash-copy").setVisible(true);
   window.resized();
-  EXPECT_EQ(window.flashLabel.getBounds(), Rect(14, 317, 204, 18));
+  EXPECT_EQ(window.flashLine.label.getBounds(), Rect(14, 317, 204, 18));
   EXPECT_EQ(button(window, "flash-copy").getBounds(), Rect(224, 317, 42, 18));
 }
 
@@ -90,15 +90,15 @@ TEST_F(EditorLayoutTest, TheAccountChipFollowsItsLabelAndFlags) {
       {AccountChipState::attention("Pelmo offline"), 124},
   };
   for (const auto& c : cases) {
-    window.accountButton->setState(c.state);
+    window.accountChip.button.setState(c.state);
     window.resized();
-    EXPECT_EQ(window.accountButton->getBounds(), Rect(916 - c.width, 8, c.width, 36)) << c.state.label;
+    EXPECT_EQ(window.accountChip.button.getBounds(), Rect(916 - c.width, 8, c.width, 36)) << c.state.label;
   }
 }
 
 TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
   auto& window = open();
-  window.accountButton->setState(AccountChipState::neutral("Login"));  // 96 wide: R = 916 - 96 - 12 = 808
+  window.accountChip.button.setState(AccountChipState::neutral("Login"));  // 96 wide: R = 916 - 96 - 12 = 808
   struct Case {
     const char* projectId;
     const char* stateName;

@@ -15,8 +15,8 @@ void CorvalenAudioProcessorEditor::switchView(ViewMode mode) {
     if (helperOnline && hasProjectFolder) requestHistory();
   } else {
     snapshotHistory.changesShown = false;
-    if (statusLoaded) {
-      configureStatusList(statusEmptyMessage, statusRows);
+    if (projectStatus.loaded) {
+      configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
     } else {
       configureStatusList(hasProjectFolder ? juce::String("Checking project status...")
                                            : corvalenSaveProjectFirstText(windowDAW()),
@@ -83,7 +83,7 @@ void CorvalenAudioProcessorEditor::showHistoryTable() {
 void CorvalenAudioProcessorEditor::configureStatusList(const juce::String& emptyMessage,
                                                        std::vector<CorvalenListRow> rows) {
   listModel.setMode(CorvalenListModel::Mode::status);
-  listModel.setHeader("STATUS", statusSubtitle);
+  listModel.setHeader("STATUS", projectStatus.subtitle);
   listModel.setHeaderBackEnabled(false);
   listModel.setSelectable(false);
   listModel.setRowDetailsOnClick(true);

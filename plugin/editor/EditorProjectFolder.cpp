@@ -2,7 +2,9 @@
 // adopting a folder with a trust level (forgetting what belonged to the previous one, and letting
 // the remote-project flow claim what this window created without a folder), the one detection
 // per window of an idea project that was just opened in the DAW, and the producer's own choice of
-// folder held against the folder the host has open.
+// folder held against the folder the host has open; the folder's saved link to its remote project,
+// which the processor keeps for the next window.
+#include "plugin/cloud/LocalCloudConnection.h"
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/flows/DawTexts.h"
 #include "plugin/editor/PluginEditor.h"
@@ -43,11 +45,8 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   remoteProjectFlow.linkTarget.ownerUsername = {};
   remoteProjectFlow.linkTarget.projectSlug = {};
   remoteProjectFlow.projects.clear();
-  statusLoaded = false;
-  projectHasChanges = false;
-  statusRows.clear();
-  statusSubtitle = "since last snapshot";
-  statusEmptyMessage = corvalenCleanStatusText(windowDAW());
+  projectStatus.loaded = false;
+  projectStatus.clear(windowDAW());
   if (viewMode == status) {
     configureStatusList("Checking project status...", {});
   } else {
@@ -55,11 +54,11 @@ void CorvalenAudioProcessorEditor::useProjectFolder(const juce::String& folder, 
   }
   updateProjectChrome();
   updateProjectNotice();
-  updateRemoteLabel();
+  cloudButtons.updateRemoteProject();
   updateIdeaSelector();
   updateSaveButton();
-  updateSyncButton();
-  updatePullButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
   updateRestoreButton();
   updateHistoryButton();
   if (helperOnline) {
@@ -96,7 +95,7 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
              if (!result.ok || detected.isEmpty()) {
                updateProjectChrome();
                updateProjectNotice();
-               updateRemoteLabel();
+               cloudButtons.updateRemoteProject();
                return;
              }
              // Only an idea project opened in Ableton Live moves the window; another DAW's
@@ -109,14 +108,14 @@ void CorvalenAudioProcessorEditor::requestProjectDetection() {
                hostProjectFolder = detected;
                hostProjectFound = true;
                useProjectFolder(detected, confirmed);
-               setFlashMessage("Opened idea project.", CorvalenSeverity::success, true, {});
+               flashLine.show("Opened idea project.", CorvalenSeverity::success, true, {});
              }
              if (result.sourceDaw.isNotEmpty() && sameFolder(audioProcessor.projectFolder, detected)) {
                audioProcessor.rememberProjectDAW(result.sourceDaw);
              }
              updateProjectChrome();
              updateProjectNotice();
-             updateRemoteLabel();
+             cloudButtons.updateRemoteProject();
              updateSaveButton();
            });
 }
@@ -143,4 +142,28 @@ void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen)
     }
   }
   projectFolderChooser.reset();
+}
+
+void CorvalenAudioProcessorEditor::restoreSavedCloudConnection() {
+  pullFlow.abandon();
+  syncFlow.reset();
+  startNewGeneration();
+  CorvalenLocalCloudConnection local;
+  if (hasProjectFolder) {
+    const auto folder = audioProcessor.projectFolder.trim();
+    auto fresh = loadLocalCloudConnection(folder);
+    auto& saved = audioProcessor.savedCloudConnection;
+    if (audioProcessor.savedCloudConnectionFolder != folder || saved.storeRoot != fresh.storeRoot ||
+        (fresh.found && fresh.text != saved.text)) {
+      audioProcessor.savedCloudConnectionFolder = folder;
+      saved = fresh;
+    }
+    local = saved;
+  }
+  cloudLink.reset(local.remote,
+                  local.found && local.remote.projectId.isEmpty() ? CloudState::unlinked : CloudState::checking);
+}
+
+void CorvalenAudioProcessorEditor::keepCloudRemote(const CorvalenCloudRemote& remote) {
+  audioProcessor.rememberCloudRemote(remote);
 }

@@ -22,7 +22,7 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   CorvalenIdea idea;
   idea.id = "main";
   window.ideas.add(idea);
-  window.statusRows.push_back({});
+  window.projectStatus.rows.push_back({});
   const auto generation = window.projectGeneration;
   probe(window).useProjectFolder("   ", CorvalenAudioProcessorEditor::confirmed);
   EXPECT_EQ(window.projectGeneration, generation);
@@ -33,8 +33,8 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   EXPECT_EQ(probe(window).hostProjectFolder(), "/Songs/B");
   EXPECT_EQ(window.projectGeneration, generation + 1);
   EXPECT_TRUE(window.ideas.isEmpty());
-  EXPECT_TRUE(window.statusRows.empty());
-  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_TRUE(window.projectStatus.rows.empty());
+  EXPECT_FALSE(window.projectStatus.loaded);
   EXPECT_TRUE(window.ideasPoll.inFlight && window.statusPoll.inFlight && window.snapshotHistory.inFlight);
   EXPECT_TRUE(sent("/cloud/projects/claim-pending").empty());
   jobs.completeAll();
@@ -69,14 +69,14 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     window.remoteProjectFlow.createdAwaitingFolder = c.awaitingFolder;
     route("/cloud/projects/claim-pending", c.reply);
     probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
-    EXPECT_EQ(window.flashLabel.getText(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
+    EXPECT_EQ(window.flashLine.text(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
     EXPECT_EQ(window.remoteProjectFlow.requestRunning, c.awaitingFolder) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.createdAwaitingFolder) << c.name;
     if (c.awaitingFolder) {
       expectedBodies.add(R"({"projectRoot":"/Songs/New","claimToken":")" + window.remoteProjectFlow.claimToken + R"("})");
     }
     jobs.completeAll();
-    EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.name;
+    EXPECT_EQ(window.flashLine.text(), c.flash) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.requestRunning) << c.name;
     if (juce::String(c.name) == "linked") {
       EXPECT_EQ(probe(window).cloudLink().remote.projectId, "p1");
@@ -101,7 +101,7 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
   probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
   jobs.completeAll();
-  EXPECT_NE(window.flashLabel.getText(), "Remote project connected.");
+  EXPECT_NE(window.flashLine.text(), "Remote project connected.");
   EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
 }
 
@@ -150,7 +150,7 @@ TEST_F(ProjectFolderTest, DetectionFollowsOnlyAnAbletonHandoffToAnotherFolderOnc
     route("/detect-project", c.reply);
     detect(window);
     EXPECT_EQ(processor.projectFolder, c.folderAfter);
-    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(window.flashLine.text(), c.flash);
     EXPECT_EQ(handoff.existsAsFile(), c.handoffAfter);
     jobs.dropAll();
     poller.removeAllEntries();

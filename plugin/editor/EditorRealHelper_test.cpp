@@ -90,11 +90,11 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   openEditor();
   // Construction asked for health and status; their replies arrive on the message thread.
   ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return probe(*editor).helperStatusKnown(); }, 20000));
-  EXPECT_TRUE(editor->helperOnline) << editor->flashLabel.getText();
+  EXPECT_TRUE(editor->helperOnline) << editor->flashLine.text();
   tick();
   tick();
-  EXPECT_TRUE(editor->statusLoaded);
-  EXPECT_TRUE(editor->projectHasChanges);
+  EXPECT_TRUE(editor->projectStatus.loaded);
+  EXPECT_TRUE(editor->projectStatus.hasChanges);
   EXPECT_EQ(editor->listModel.subtitle, "since " + first.shortId);
   EXPECT_TRUE(rowTexts().contains("added kick.wav")) << rowTexts().joinIntoString(" | ");
   EXPECT_EQ(processor.getProjectDAW(), "ableton");
@@ -122,12 +122,12 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   editor->setSnapshotNote("Louder bass");
   ASSERT_TRUE(editor->saveSnapshotButton.isEnabled()) << editor->saveSnapshotButton.getTooltip();
   editor->buttonClicked(&editor->saveSnapshotButton);
-  EXPECT_EQ(editor->flashLabel.getText(), "Saving snapshot...");
+  EXPECT_EQ(editor->flashLine.text(), "Saving snapshot...");
   tick();
-  EXPECT_TRUE(editor->flashLabel.getText().startsWith("Saved snapshot ")) << editor->flashLabel.getText();
+  EXPECT_TRUE(editor->flashLine.text().startsWith("Saved snapshot ")) << editor->flashLine.text();
   tick();
   tick();
-  EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_FALSE(editor->projectStatus.hasChanges);
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
 }
 
@@ -168,7 +168,7 @@ TEST_F(EditorRealHelperTest, SavesASetChangedWithoutSentencesAndOneThatNoLongerR
   }
   editor->buttonClicked(&editor->saveSnapshotButton);
   tick();
-  EXPECT_TRUE(editor->flashLabel.getText().startsWith("Saved snapshot ")) << editor->flashLabel.getText();
+  EXPECT_TRUE(editor->flashLine.text().startsWith("Saved snapshot ")) << editor->flashLine.text();
   tick();
   tick();
   EXPECT_EQ(rowTexts(), juce::StringArray{"parse Song.als: parse XML: gzip: unexpected end of data"});
@@ -200,7 +200,7 @@ TEST_F(EditorRealHelperTest, ShowsThatAProjectInsideIsNotSavedWithIt) {
   tick();
   tick();
   EXPECT_EQ(rowTexts(), juce::StringArray{notice});
-  EXPECT_FALSE(editor->projectHasChanges);
+  EXPECT_FALSE(editor->projectStatus.hasChanges);
   EXPECT_EQ(editor->saveSnapshotButton.getTooltip(), "No project changes to snapshot");
 
   ASSERT_TRUE(samples.getChildFile("snare.wav").replaceWithText("RIFF snare"));

@@ -6,32 +6,19 @@
 #include "plugin/account/AccountSession.h"
 #include "plugin/flows/DawTexts.h"
 #include "plugin/editor/EditorRequests.h"
-#include "plugin/editor/HostRestart.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
 
-namespace {
-
-// The link as shown: without its scheme, query and fragment.
-juce::String linkDisplayForm(const juce::String& url) {
-  auto text = url.trim();
-  if (text.startsWithIgnoreCase("https://")) {
-    text = text.substring(8);
-  } else if (text.startsWithIgnoreCase("http://")) {
-    text = text.substring(7);
-  }
-  return text.upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false).trim();
-}
-
-}  // namespace
-
 void CorvalenAudioProcessorEditor::timerCallback() {
   // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
-  markWebStateChanged();
+  webPage.markChanged();
   corvalenPaceWindowPainting();
-  if (dawRestartPending) finishDawRestart();
+  if (dawRestart.pending() && dawRestart.reap()) {
+    updateUpdateButton();
+    publishWebState();
+  }
 
   if (saveHintLabel.isVisible() && CorvalenPluginPreferences::saveReminderHidden()) {
     saveHintLabel.setVisible(false);
@@ -70,26 +57,6 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   }
 }
 
-void CorvalenAudioProcessorEditor::finishDawRestart() {
-  int child;
-  {
-    std::lock_guard<std::mutex> lock(restartMutex);
-    pollRestart();
-    child = restartChild;
-  }
-  if (child >= 1) return;
-  juce::String failure;
-  {
-    std::lock_guard<std::mutex> lock(restartMutex);
-    pollRestart();
-    failure = restartResult.getErrorMessage();
-  }
-  dawRestartPending = false;
-  if (failure.isNotEmpty()) setFlashMessage(failure, CorvalenSeverity::error, false, "DAW restart did not finish.");
-  updateUpdateButton();
-  publishWebState();
-}
-
 void CorvalenAudioProcessorEditor::followHostProject() {
   const auto path = detectHostProjectFolderPath(services.host->documents()).trim();
   if (path.isEmpty()) return;
@@ -115,23 +82,5 @@ void CorvalenAudioProcessorEditor::followHostProject() {
 void CorvalenAudioProcessorEditor::showDelayedProjectUrlFlash() {
   const auto url = syncFlow.projectLink.trim();
   syncFlow.projectLink = {};
-  if (url.isEmpty()) return;
-  ++flashRevision;
-  flashCopyText = url;
-  flashAction = 1;
-  if (flashActionButton.getButtonText() != "Copy") flashActionButton.setButtonText("Copy");
-  flashActionButton.setTooltip("Copy project link.");
-  flashActionButton.setEnabled(true);
-  flashActionButton.setVisible(true);
-  flashLabel.setText("Remote project created: " + linkDisplayForm(url), juce::dontSendNotification);
-  showFlashSeverity(CorvalenSeverity::success);
-  flashLabel.setTooltip(url);
-  flashSummary = {};
-  flashDurationMs = 7500;
-  flashPaused = false;
-  flashPausedRemainingMs = 0;
-  flashExpiresAtMs = services.clock->nowMs() + 7500;
-  scheduleFlashExpiry(7500);
-  resized();
-  repaint();
+  if (url.isNotEmpty()) flashLine.showProjectLink(url);
 }

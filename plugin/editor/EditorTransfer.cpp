@@ -1,7 +1,6 @@
 // The running transfer in the window: the flash line shows the stage the transfer display sets
 // (in place, without a new flash) with the upload's Cancel, and the remaining time while it
 // offers Cancel. Where the upload's preparation lengths are kept is the plug-in's preferences.
-#include "plugin/editor/EditorCloudSupport.h"
 #include "plugin/editor/PluginEditor.h"
 #include "plugin/editor/PluginPreferences.h"
 
@@ -16,24 +15,24 @@ void CorvalenAudioProcessorEditor::showTransferStage() {
   shownTransferStage = stage.revision;
   if (stage.startsUpload) cloudLink.confirmedAtMs = 0;
   if (stage.endsCancel) {
-    if (flashAction == 2) setFlashMessage({}, CorvalenSeverity::neutral, false, {});
+    if (flashLine.action() == CorvalenFlashLine::cancelTransfer) flashLine.show({}, CorvalenSeverity::neutral, false, {});
     return;
   }
   if (stage.text.isNotEmpty()) {
     // The stage replaces an error flash's text: that flash, and its expiry, are over.
-    if (stage.replacesError && flashSeverity == CorvalenSeverity::error) ++flashRevision;
+    if (stage.replacesError && flashLine.severity() == CorvalenSeverity::error) flashLine.retire();
     if (stage.dropsProjectLink) {
       syncFlow.dropProjectLink();
-      flashCopyText = {};
+      flashLine.forgetCopyText();
     }
-    corvalenSetCloudFlashText(*this, stage.text);
+    flashLine.showInPlace(stage.text);
   }
-  if (stage.offersCancel) corvalenShowCloudCancelAction(*this, stage.cancel.tooltip, stage.cancel.enabled);
+  if (stage.offersCancel) flashLine.offerCancel(stage.cancel.tooltip, stage.cancel.enabled);
   resized();
   repaint();
 }
 
 juce::String CorvalenAudioProcessorEditor::cloudRemainingTimeText() const {
-  if (flashAction != 2) return {};
+  if (flashLine.action() != CorvalenFlashLine::cancelTransfer) return {};
   return transferDisplay.remainingTimeText();
 }

@@ -30,7 +30,7 @@ class EditorWebActionsTest : public pelmo_testing::FlowFixture {
     editor->snapshotNote = "swapped the pad";
     probe(*editor).updateSaveButton();
   }
-  void send(const juce::String& json) { editor->dispatchWebAction(action(json)); }
+  void send(const juce::String& json) { editor->webPage.dispatch(action(json)); }
   // A menu overlay with an enabled item 1 and a disabled item 2; answers are logged.
   void presentMenu() {
     juce::PopupMenu menu;
@@ -39,7 +39,7 @@ class EditorWebActionsTest : public pelmo_testing::FlowFixture {
     probe(*editor).showWebMenu(menu, juce::PopupMenu::Options(),
                                [this](int result) { answers.add(juce::String(result)); });
   }
-  int activeId() const { return static_cast<int>(editor->webOverlays.activeSpec()["id"]); }
+  int activeId() const { return static_cast<int>(editor->webPage.overlays.activeSpec()["id"]); }
 
   juce::StringArray answers;
 };
@@ -66,11 +66,11 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
     SCOPED_TRACE(c.name);
     c.change(*editor);
     const auto before = probe(*editor).webStatePublications();
-    const auto clicks = editor->webClicksReceived();
+    const auto clicks = editor->webPage.clicksReceived();
     send(c.json);
     EXPECT_EQ(editor->saveFlow.inFlight, c.saves);
     EXPECT_EQ(probe(*editor).webStatePublications(), before + 1) << "published in every case";
-    EXPECT_EQ(editor->webClicksReceived(), clicks + 1) << "counted, taken or refused";
+    EXPECT_EQ(editor->webPage.clicksReceived(), clicks + 1) << "counted, taken or refused";
     editor->saveSnapshotButton.setVisible(true);
     probe(*editor).composerCard()->setEnabled(true);
     jobs.completeAll();  // the stand-in's answer (no such route) ends a save the click started
@@ -80,10 +80,10 @@ TEST_F(EditorWebActionsTest, ClicksReachOnlyEnabledVisibleButtonsAndWaitForTheOv
 
   presentMenu();
   const auto before = probe(*editor).webStatePublications();
-  const auto clicks = editor->webClicksReceived();
+  const auto clicks = editor->webPage.clicksReceived();
   send(R"({"action":"click","id":"save-snapshot"})");
   EXPECT_FALSE(editor->saveFlow.inFlight) << "ignored while an overlay is shown";
-  EXPECT_EQ(editor->webClicksReceived(), clicks + 1) << "and counted";
+  EXPECT_EQ(editor->webPage.clicksReceived(), clicks + 1) << "and counted";
   EXPECT_EQ(probe(*editor).webStatePublications(), before) << "and nothing published";
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":1})");
   EXPECT_EQ(answers.joinIntoString(","), "1");
@@ -115,7 +115,7 @@ TEST_F(EditorWebActionsTest, OverlayAnswersMustNameTheActiveOverlayAnEnabledItem
 
 TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
   probe(*editor).setFlashMessage("Saved snapshot 3", CorvalenSeverity::success, true, "Saved");
-  const auto revision = juce::String(static_cast<juce::int64>(editor->flashRevision));
+  const auto revision = juce::String(static_cast<juce::int64>(editor->flashLine.revision()));
   clock.now += 1200;
   send(R"({"action":"flash-pause","flashRevision":)" + revision + R"(,"paused":"true"})");
   EXPECT_FALSE(probe(*editor).flashPaused()) << "paused must be a boolean";
@@ -133,7 +133,7 @@ TEST_F(EditorWebActionsTest, FlashActionsNeedTheCurrentRevision) {
   probe(*editor).flashAction() = 1;
   probe(*editor).flashCopyText() = "https://example.invalid/p/demo";
   button(*editor, "flash-copy").setVisible(true);
-  send(R"({"action":"click","id":"flash-copy","flashRevision":)" + juce::String(editor->flashRevision - 1) + "}");
+  send(R"({"action":"click","id":"flash-copy","flashRevision":)" + juce::String(editor->flashLine.revision() - 1) + "}");
   send(R"({"action":"click","id":"flash-copy"})");
   EXPECT_EQ(clipboard->copied, "");
   send(R"({"action":"click","id":"flash-copy","flashRevision":)" + revision + "}");
@@ -200,16 +200,16 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
   send(R"({"action":"idea","id":2,"ideaId":"idea-main"})");
   send(R"({"action":"idea","id":5,"ideaId":"idea-dark"})");
   EXPECT_FALSE(editor->ideaFlow.running) << "another idea's id, an id with no item";
-  EXPECT_FALSE(editor->webOverlays.isActive());
+  EXPECT_FALSE(editor->webPage.overlays.isActive());
   // The idea flow takes both picks: a new idea asks for its name, another idea checks the
   // folder's changes first.
   send(R"({"action":"idea","id":10000,"ideaId":"anything"})");
-  EXPECT_EQ(editor->webOverlays.activeSpec()["title"].toString(), "Create alternate idea");
+  EXPECT_EQ(editor->webPage.overlays.activeSpec()["title"].toString(), "Create alternate idea");
   send(R"({"action":"overlay","id":)" + juce::String(activeId()) + R"(,"result":0})");
   EXPECT_FALSE(editor->ideaFlow.running);
   send(R"({"action":"idea","id":2,"ideaId":"idea-dark"})");
   EXPECT_TRUE(editor->ideaFlow.running);
-  EXPECT_EQ(editor->flashLabel.getText(), "Checking current changes...");
+  EXPECT_EQ(editor->flashLine.text(), "Checking current changes...");
   jobs.dropAll();
 
   CorvalenListRow row;
@@ -241,12 +241,12 @@ TEST_F(EditorWebActionsTest, NoteIdeaRowAndBackActionsCheckTheStateTheyWereMeant
 
 TEST_F(EditorWebActionsTest, ReadyAndTheClipboardAreExactAboutTheirNames) {
   send(R"({"action":"Ready"})");
-  EXPECT_FALSE(editor->webPageReady) << "another case is no ready action";
+  EXPECT_FALSE(editor->webPage.pageReady) << "another case is no ready action";
   send(R"({"action":"clipboard-write","text":"copied early"})");
   EXPECT_EQ(clipboard->copied, "") << "the page is not ready yet";
   probe(*editor).webBrowserShowingForTests() = true;
   send(R"({"action":"ready"})");
-  EXPECT_TRUE(editor->webPageReady);
+  EXPECT_TRUE(editor->webPage.pageReady);
   send(R"({"action":"clipboard-write","text":"tightened the drop"})");
   EXPECT_EQ(clipboard->copied, "tightened the drop");
   const auto before = probe(*editor).webStatePublications();

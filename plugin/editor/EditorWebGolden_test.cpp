@@ -140,7 +140,7 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
   void skipOverlayIds(int count) {
     for (int i = 0; i < count; ++i) {
       probe(*editor).presentWebOverlay(juce::JSON::parse(R"({"kind":"dialog","buttons":[]})"), {});
-      editor->webOverlays.withdraw(editor->webOverlays.lastId());
+      editor->webPage.overlays.withdraw(editor->webPage.overlays.lastId());
     }
   }
 
@@ -154,7 +154,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          // Choosing a snapshot opens its changes; back to the history keeps it selected.
          t.showHistory();
          e.listModel.webSelectRow(1);
-         e.dispatchWebAction(juce::JSON::parse(R"({"action":"back"})"));
+         e.webPage.dispatch(juce::JSON::parse(R"({"action":"back"})"));
        }},
       {"snapshot-changes",
        [](auto& t, auto& e) {
@@ -167,7 +167,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
          e.accountFlow.stateName = "signed_out";
          e.accountFlow.displayName = {};
          e.accountFlow.username = {};
-         e.projectHasChanges = false;
+         e.projectStatus.hasChanges = false;
          probe(e).configureStatusList("No changes detected", {});
          t.refresh();
        }},
@@ -272,7 +272,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
     editor.reset();
     SetUp();
     // Each document its own flash revisions, as one window's successive flashes would have.
-    editor->flashRevision = static_cast<uint64_t>(10 * index++);
+    probe(*editor).flashRevision() = static_cast<uint64_t>(10 * index++);
     scenario(*this, *editor);
     const auto state = editor->webState();
     const auto file = goldenFolder().getChildFile(juce::String(name) + ".json");

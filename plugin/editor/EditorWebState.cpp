@@ -46,21 +46,21 @@ juce::var buildEditMenu(juce::TextEditor& noteEditor, juce::LookAndFeel& lookAnd
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
   return {&ideaSelector,        &dawLogo,
-          &projectLabel,        remoteProjectButton.get(),
+          &projectLabel,        &cloudButtons.remoteProject,
           &projectCorrectionButton, &restoreButton,
-          &historyButton,       accountButton.get(),
+          &historyButton,       &accountChip.button,
           &projectNoticeLabel,  &hideProjectNoticeButton,
           &noteCaptionLabel,    &snapshotNoteEditor,
           &saveHintLabel,       &hideSaveHintButton,
           &saveSnapshotButton,  &versionLabel,
-          &updateButton,        &syncButton,
-          &syncMenuButton,      &pullButton,
-          &pullMenuButton,      &flashLabel,
-          &flashActionButton,   statusList.get()};
+          &updateButton,        &cloudButtons.sync,
+          &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,      &flashLine.label,
+          &flashLine.actionButton,   statusList.get()};
 }
 
 juce::var CorvalenAudioProcessorEditor::webState() {
-  applyPendingWebNote();
+  webPage.applyPendingNote();
   const auto controls = pelmo::webControlRecords(webControls(), &snapshotNoteEditor, snapshotNote, *lookAndFeel, webTooltipLayouts);
 
   const auto tabOrder = webTabOrder(controls);
@@ -75,12 +75,12 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   auto state = std::make_unique<juce::DynamicObject>();
   state->setProperty("tabOrder", tabOrder);
   state->setProperty("editMenu", webEditMenu);
-  state->setProperty("flashRevision", static_cast<juce::int64>(flashRevision));
-  state->setProperty("flashSummary", flashSummary);
-  state->setProperty("flashDurationMs", flashDurationMs);
-  state->setProperty("flashExpiresAt", static_cast<juce::int64>(flashExpiresAtMs));
-  state->setProperty("flashPaused", flashPaused);
-  state->setProperty("flashPausedRemainingMs", flashPausedRemainingMs);
+  state->setProperty("flashRevision", static_cast<juce::int64>(flashLine.revision()));
+  state->setProperty("flashSummary", flashLine.summary());
+  state->setProperty("flashDurationMs", flashLine.durationMs());
+  state->setProperty("flashExpiresAt", static_cast<juce::int64>(flashLine.expiresAtMs()));
+  state->setProperty("flashPaused", flashLine.paused());
+  state->setProperty("flashPausedRemainingMs", flashLine.pausedRemainingMs());
   state->setProperty("controls", controls);
   state->setProperty("width", getWidth());
   state->setProperty("height", getHeight());
@@ -95,7 +95,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   state->setProperty("account", makeObject({{"state", accountFlow.stateName},
                                             {"displayName", accountFlow.displayName},
                                             {"username", accountFlow.username},
-                                            {"avatar", webAvatarDataUrl}}));
+                                            {"avatar", webPage.avatarDataUrl()}}));
   state->setProperty("daw", audioProcessor.getProjectDAW());
   state->setProperty("helperOnline", helperOnline);
   state->setProperty("cloudState", cloudLink.stateName);
@@ -105,7 +105,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
                                                   {"stage", transferDisplay.progress.record.stage},
                                                   {"direction", transferDisplay.progress.record.direction},
                                                   {"remainingTime", remainingTime}}));
-  state->setProperty("overlay", webOverlays.activeSpec());
+  state->setProperty("overlay", webPage.overlays.activeSpec());
   return juce::var(state.release());
 }
 
@@ -149,16 +149,4 @@ juce::Array<juce::var> CorvalenAudioProcessorEditor::webIdeaItems() {
     }
   }
   return ideaItems;
-}
-
-void CorvalenAudioProcessorEditor::updateWebAvatar() {
-  // Compared by the pixel data the handle shares: a new image object is encoded again even when
-  // its pixels are equal, the same one never.
-  if (accountFlow.avatar.getPixelData() == webAvatarImage.getPixelData()) return;
-  webAvatarImage = accountFlow.avatar;
-  webAvatarDataUrl = {};
-  if (!webAvatarImage.isValid()) return;
-  juce::MemoryOutputStream png;
-  juce::PNGImageFormat().writeImageToStream(webAvatarImage, png);
-  webAvatarDataUrl = "data:image/png;base64," + juce::Base64::toBase64(png.getData(), png.getDataSize());
 }

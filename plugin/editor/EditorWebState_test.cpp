@@ -77,12 +77,12 @@ TEST_F(EditorWebStateTest, TheStateHasItsKeysInOrderAndRepeatsItselfWhenNothingC
 }
 
 TEST_F(EditorWebStateTest, TheBrowserIsTheOnlyChildAndServesThePage) {
-  ASSERT_NE(editor->webBrowser, nullptr);
+  ASSERT_NE(editor->webPage.browser, nullptr);
   EXPECT_EQ(editor->getNumChildComponents(), 1);
-  EXPECT_EQ(editor->getChildComponent(0), editor->webBrowser.get());
-  EXPECT_EQ(editor->webBrowser->getComponentID(), "pelmo-web-ui");
-  EXPECT_EQ(editor->webBrowser->getBounds(), editor->getLocalBounds());
-  EXPECT_TRUE(editor->webBrowser->getResourceProviderRoot().startsWith("http://127.0.0.1:"));
+  EXPECT_EQ(editor->getChildComponent(0), editor->webPage.browser.get());
+  EXPECT_EQ(editor->webPage.browser->getComponentID(), "pelmo-web-ui");
+  EXPECT_EQ(editor->webPage.browser->getBounds(), editor->getLocalBounds());
+  EXPECT_TRUE(editor->webPage.browser->getResourceProviderRoot().startsWith("http://127.0.0.1:"));
   EXPECT_EQ(button(*editor, "flash-copy").getComponentID(), "flash-copy");
   // Controls inside a card report editor coordinates: the card's position plus their own.
   const auto bounds = editor->webState()["controls"]["save-snapshot"]["bounds"];
@@ -173,7 +173,7 @@ TEST_F(EditorWebStateTest, TheAvatarIsEncodedOncePerImageObject) {
 TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
   auto& window = *editor;
   probe(window).webBrowserShowingForTests() = true;
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"ready"})"));
   ASSERT_EQ(probe(window).webStatesSent(), 1);
   const auto built = probe(window).webStatesBuilt();
   for (int tick = 0; tick < 20; ++tick) probe(window).publishWebStateIfChanged();
@@ -189,7 +189,7 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
     auto action = std::make_unique<juce::DynamicObject>();
     action->setProperty("action", "note");
     action->setProperty("text", juce::String::repeatedString("n", key));
-    window.dispatchWebAction(juce::var(action.release()));
+    window.webPage.dispatch(juce::var(action.release()));
   }
   EXPECT_EQ(probe(window).webStatesBuilt(), built + 1) << "no state per keystroke";
   probe(window).publishWebStateIfChanged();
@@ -221,7 +221,7 @@ TEST_F(EditorWebStateTest, TheLoopBuildsTheStateOnlyAfterAChange) {
 TEST_F(EditorWebStateTest, ALongListIsComparedByItsRevisionNotItsRows) {
   auto& window = *editor;
   probe(window).webBrowserShowingForTests() = true;
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"ready"})"));
   std::vector<CorvalenListRow> rows(2000);
   for (size_t i = 0; i < rows.size(); ++i) {
     rows[i].identifier = "row-" + juce::String(static_cast<int>(i));
@@ -249,7 +249,7 @@ TEST_F(EditorWebStateTest, TheLoopsTimerRunsOnlyWhileAStateIsDue) {
   auto& window = *editor;
   probe(window).webStateTicker().start();
   probe(window).webBrowserShowingForTests() = true;
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"ready"})"));
   probe(window).publishWebStateIfChanged();
   EXPECT_FALSE(probe(window).webStateTicker().isTimerRunning()) << "nothing due";
   window.timerCallback();
@@ -274,7 +274,7 @@ TEST_F(EditorWebStateTest, TheLoopsTimerRunsOnlyWhileAStateIsDue) {
 TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
   auto& window = *editor;
   probe(window).webBrowserShowingForTests() = true;
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"ready"})"));
   juce::String typed;
   auto type = [&](int keys) {
     for (int key = 0; key < keys; ++key) {
@@ -282,7 +282,7 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
       auto action = std::make_unique<juce::DynamicObject>();
       action->setProperty("action", "note");
       action->setProperty("text", typed);
-      window.dispatchWebAction(juce::var(action.release()));
+      window.webPage.dispatch(juce::var(action.release()));
     }
   };
   struct Case {
@@ -318,7 +318,7 @@ TEST_F(EditorWebStateTest, TheNoteThePageSentGoesBackOnceTheTypingPauses) {
     probe(window).publishWebStateIfChanged();
     EXPECT_EQ(probe(window).webStatesSent(), sent + 1) << c.name << ": sent once the typing paused";
     EXPECT_EQ(probe(window).lastWebStateNote(), window.snapshotNote) << c.name;
-    EXPECT_FALSE(window.webStateChanged) << c.name << ": nothing left due";
+    EXPECT_FALSE(window.webPage.stateChanged) << c.name << ": nothing left due";
     probe(window).publishWebStateIfChanged();
     EXPECT_EQ(probe(window).webStatesSent(), sent + 1) << c.name;
     typed = window.snapshotNote;
@@ -332,11 +332,11 @@ TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   window.publishWebState();
   EXPECT_EQ(probe(window).webStatesSent(), 0) << "before the page said ready";
 
-  window.dispatchWebAction(ready);
+  window.webPage.dispatch(ready);
   EXPECT_EQ(probe(window).webStatesSent(), 1);
   window.publishWebState();
   EXPECT_EQ(probe(window).webStatesSent(), 1) << "nothing changed";
-  window.dispatchWebAction(ready);
+  window.webPage.dispatch(ready);
   EXPECT_EQ(probe(window).webStatesSent(), 2) << "a second ready sends the whole state again";
 
   probe(window).webBrowserShowingForTests() = false;
@@ -350,12 +350,12 @@ TEST_F(EditorWebStateTest, StatesGoOnlyToAReadyShowingPageAndOnlyWhenChanged) {
   EXPECT_EQ(probe(window).webStatesSent(), 3) << "shown again with a changed state";
 
   // A page load the browser allows makes the page not ready again; other addresses are refused.
-  EXPECT_FALSE(window.webBrowser->pageAboutToLoad("https://example.com/"));
-  EXPECT_TRUE(window.webPageReady);
-  EXPECT_TRUE(window.webBrowser->pageAboutToLoad("about:blank"));
-  EXPECT_FALSE(window.webPageReady);
+  EXPECT_FALSE(window.webPage.browser->pageAboutToLoad("https://example.com/"));
+  EXPECT_TRUE(window.webPage.pageReady);
+  EXPECT_TRUE(window.webPage.browser->pageAboutToLoad("about:blank"));
+  EXPECT_FALSE(window.webPage.pageReady);
   EXPECT_TRUE(probe(window).lastWebStateJson().isEmpty());
-  EXPECT_TRUE(window.webBrowser->pageAboutToLoad(window.webBrowser->getResourceProviderRoot() + "index.html"));
+  EXPECT_TRUE(window.webPage.browser->pageAboutToLoad(window.webPage.browser->getResourceProviderRoot() + "index.html"));
 }
 
 }  // namespace

@@ -47,15 +47,6 @@ const SchemeColour colourScheme[] = {
     {juce::TooltipWindow::textColourId, corvalenColour::text},
 };
 
-void setUpLabel(juce::Label& label, const juce::String& text, float height, float weight, juce::Colour colour,
-                bool mouse) {
-  label.setText(text, juce::dontSendNotification);
-  label.setFont(preferredFont(height, weight));
-  label.setColour(juce::Label::textColourId, colour);
-  label.setJustificationType(juce::Justification::centredLeft);
-  if (!mouse) label.setInterceptsMouseClicks(false, false);
-}
-
 void setProperties(juce::Component& component,
                    std::initializer_list<std::pair<const char*, juce::var>> properties) {
   for (const auto& [name, value] : properties) component.getProperties().set(name, value);
@@ -78,8 +69,14 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
       accountFlow(*this, session, [this]() -> CorvalenClipboard& { return *services.clipboard; }),
       audioProcessor(processor),
       accountSession(std::move(session)),
-      webOverlays({[this] { return audioProcessor.projectFolder; }, [this] { return projectGeneration; },
-                   [this] { publishWebState(); }}) {
+      webPage(flashLine, *services.clipboard,
+              {[this] { return webState(); },
+               [this](const juce::String& note) {
+                 if (snapshotNoteEditor.isEnabled()) setSnapshotNote(note);
+               },
+               [this](const juce::String& name, const juce::var& action) { return applyWebControlAction(name, action); },
+               [this] { return accountFlow.avatar; }, [this] { return audioProcessor.projectFolder; },
+               [this] { return projectGeneration; }}) {
   constructWindow();
 }
 
@@ -146,15 +143,13 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   dawLogo.setComponentID("project-daw-logo");
   headerCard->addAndMakeVisible(dawLogo);
 
-  setUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
+  corvalenSetUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
   projectLabel.setMinimumHorizontalScale(0.6f);
   projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
   headerCard->addAndMakeVisible(projectLabel);
 
-  remoteProjectButton = std::make_unique<RemoteProjectButton>();
-  remoteProjectButton->setTooltip("Choose a remote project.");
-  remoteProjectButton->addListener(this);
-  headerCard->addAndMakeVisible(*remoteProjectButton);
+  cloudButtons.remoteProject.addListener(this);
+  headerCard->addAndMakeVisible(cloudButtons.remoteProject);
 
   projectCorrectionButton.setButtonText("Wrong folder?");
   setProperties(projectCorrectionButton, {{"variant", "footer-update"}, {"leadingIcon", "folder"}});
@@ -174,14 +169,13 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   historyButton.addListener(this);
   headerCard->addAndMakeVisible(historyButton);
 
-  accountButton = std::make_unique<AccountChipButton>();
-  accountButton->addListener(this);
-  headerCard->addAndMakeVisible(*accountButton);
+  accountChip.button.addListener(this);
+  headerCard->addAndMakeVisible(accountChip.button);
 }
 
 // The project notice, the snapshot message and its save controls, the version and the update button.
 void CorvalenAudioProcessorEditor::makeComposerControls() {
-  setUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
+  corvalenSetUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
   projectNoticeLabel.setMinimumHorizontalScale(0.72f);
   composerCard->addAndMakeVisible(projectNoticeLabel);
 
@@ -191,7 +185,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   hideProjectNoticeButton.addListener(this);
   composerCard->addAndMakeVisible(hideProjectNoticeButton);
 
-  setUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
+  corvalenSetUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
   composerCard->addAndMakeVisible(noteCaptionLabel);
 
   snapshotNoteEditor.setMultiLine(true, true);
@@ -208,7 +202,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", corvalenColour::muted);
   composerCard->addAndMakeVisible(snapshotNoteEditor);
 
-  setUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
+  corvalenSetUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
   composerCard->addAndMakeVisible(saveHintLabel);
 
   hideSaveHintButton.setButtonText("Don't show again");
@@ -227,7 +221,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
-  setUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
+  corvalenSetUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
   composerCard->addAndMakeVisible(versionLabel);
 
   updateButton.setButtonText("Update available");
@@ -239,16 +233,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
 
 // Sync and Pull with their chevrons, disabled until the cloud state allows them.
 void CorvalenAudioProcessorEditor::makeCloudButtons() {
-  syncButton.setButtonText("Cloud project");
-  syncButton.getProperties().set("variant", "ghost");
-  syncMenuButton.setButtonText({});
-  setProperties(syncMenuButton, {{"variant", "segment-right"}, {"iconOnly", "chevron-down"}, {"chevronSize", "small"}});
-  pullButton.setButtonText("Pull from cloud");
-  pullButton.getProperties().set("variant", "ghost");
-  pullMenuButton.setButtonText({});
-  setProperties(pullMenuButton, {{"variant", "segment-right"}, {"iconOnly", "chevron-down"}});
-  for (auto* button : {&syncButton, &syncMenuButton, &pullButton, &pullMenuButton}) {
-    button->setEnabled(false);
+  for (auto* button : {&cloudButtons.sync, &cloudButtons.syncMenu, &cloudButtons.pull, &cloudButtons.pullMenu}) {
     button->addListener(this);
     headerCard->addAndMakeVisible(*button);
   }
@@ -256,16 +241,10 @@ void CorvalenAudioProcessorEditor::makeCloudButtons() {
 
 // The flash line and its action button, hidden until a flash offers one.
 void CorvalenAudioProcessorEditor::makeFlash() {
-  setUpLabel(flashLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
-  flashLabel.setMinimumHorizontalScale(0.58f);
-  composerCard->addAndMakeVisible(flashLabel);
-
-  flashActionButton.setButtonText("Copy");
-  flashActionButton.getProperties().set("variant", "footer-update");
-  flashActionButton.setTooltip("Copy project link.");
-  flashActionButton.addListener(this);
-  flashActionButton.setVisible(false);
-  composerCard->addChildComponent(flashActionButton);
+  flashLine.makeControls();
+  composerCard->addAndMakeVisible(flashLine.label);
+  flashLine.actionButton.addListener(this);
+  composerCard->addChildComponent(flashLine.actionButton);
 }
 
 void CorvalenAudioProcessorEditor::assignComponentIds() {
@@ -276,15 +255,15 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   restoreButton.setComponentID("restore");
   historyButton.setComponentID("history");
   projectLabel.setComponentID("project-label");
-  remoteProjectButton->setComponentID("remote-project");
-  accountButton->setComponentID("account");
-  syncButton.setComponentID("sync");
-  syncMenuButton.setComponentID("sync-menu");
-  pullButton.setComponentID("pull");
-  pullMenuButton.setComponentID("pull-menu");
+  cloudButtons.remoteProject.setComponentID("remote-project");
+  accountChip.button.setComponentID("account");
+  cloudButtons.sync.setComponentID("sync");
+  cloudButtons.syncMenu.setComponentID("sync-menu");
+  cloudButtons.pull.setComponentID("pull");
+  cloudButtons.pullMenu.setComponentID("pull-menu");
   projectCorrectionButton.setComponentID("project-correction");
   updateButton.setComponentID("update");
-  flashLabel.setComponentID("flash");
+  flashLine.label.setComponentID("flash");
   versionLabel.setComponentID("version");
 }
 
@@ -292,7 +271,7 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
 void CorvalenAudioProcessorEditor::setUpStatusList() {
   listModel.setMode(CorvalenListModel::Mode::status);
   listModel.setHeader("STATUS", "since last snapshot");
-  listModel.setEmptyMessage(statusEmptyMessage);
+  listModel.setEmptyMessage(projectStatus.emptyMessage);
   listModel.onSelectionChanged = [this](int index) {
     if (viewMode == history && index >= 0 && !snapshotHistory.changesShown) {
       snapshotHistory.selected = listModel.identifierAt(listModel.selectedIndex);
@@ -318,15 +297,15 @@ void CorvalenAudioProcessorEditor::followAccountSession() {
 void CorvalenAudioProcessorEditor::updateAllControls() {
   updateProjectChrome();
   updateProjectNotice();
-  updateRemoteLabel();
+  cloudButtons.updateRemoteProject();
   updateConnectionPill();
   updateIdeaSelector();
   updateHistoryButton();
   updateSaveButton();
   updateRestoreButton();
   updateUpdateButton();
-  updateSyncButton();
-  updatePullButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
 }
 
 // Sizes the window, makes the browser and starts loading the page.
@@ -336,8 +315,7 @@ void CorvalenAudioProcessorEditor::openWebPage() {
   initialiseWebUI();
   resized();
   // Loads the page; the view itself comes once the window is on screen.
-  webBrowser->goToURL(webBrowser->getResourceProviderRoot());
-  scheduleWebState();
+  webPage.load();
 }
 
 // The first update check, health and status requests, and the window's timer.
@@ -370,15 +348,11 @@ void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
 }
 
 CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
-  // The processor keeps the note for the next window.
-  applyPendingWebNote();
-  accountSession->removeListener(accountListenerId);
-  // No overlay or prompt answer runs while the window goes away; the browser (and with it the
-  // bridge and the page-load hook) goes before the controls it reads, the prompts before the
+  // The processor keeps the note for the next window. No overlay or prompt answer runs while the
+  // window goes away; the page goes before the controls it reads, the prompts before the
   // look-and-feel that laid them out.
-  webOverlays.forgetCallbacks();
-  webStateTicker.stop();
-  webBrowser.reset();
+  webPage.close();
+  accountSession->removeListener(accountListenerId);
   cloudDialog.reset();
   ideaDialog.reset();
   listModel.onRowDetails = nullptr;
@@ -386,7 +360,6 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   for (auto* button : listenedButtons()) button->removeListener(this);
   setLookAndFeel(nullptr);
   stopTimer();
-  webStateTicker.stop();
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(corvalenColour::background); }
@@ -417,20 +390,20 @@ bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelpe
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
   return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
-          &hideProjectNoticeButton, remoteProjectButton.get(), &restoreButton, &historyButton,
-          accountButton.get(),   &syncButton,         &syncMenuButton,       &pullButton,
-          &pullMenuButton,       &flashActionButton};
+          &hideProjectNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
+          &accountChip.button,   &cloudButtons.sync,         &cloudButtons.syncMenu,       &cloudButtons.pull,
+          &cloudButtons.pullMenu,       &flashLine.actionButton};
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
   return {statusList.get(),         &ideaSelector,         &dawLogo,
-          &projectLabel,            remoteProjectButton.get(), &projectCorrectionButton,
-          &restoreButton,           &historyButton,        accountButton.get(),
+          &projectLabel,            &cloudButtons.remoteProject, &projectCorrectionButton,
+          &restoreButton,           &historyButton,        &accountChip.button,
           &projectNoticeLabel,      &hideProjectNoticeButton, &noteCaptionLabel,
           &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
           &saveSnapshotButton,      &versionLabel,         &updateButton,
-          &syncButton,              &syncMenuButton,       &pullButton,
-          &pullMenuButton,          &flashLabel,           &flashActionButton};
+          &cloudButtons.sync,              &cloudButtons.syncMenu,       &cloudButtons.pull,
+          &cloudButtons.pullMenu,          &flashLine.label,           &flashLine.actionButton};
 }
 
 juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

@@ -1,7 +1,13 @@
 // The plug-in window. It is a view model: its children are ordinary JUCE controls that JUCE
 // never draws for the user (the embedded page covers the window and draws it from their bounds,
-// texts, enabled and visible states and component properties), and every rule of the window is
-// a method here that recomputes controls from the editor's flags.
+// texts, enabled and visible states and component properties).
+//
+// It composes the flows of plugin/flows/ (each an object reaching the window as its
+// `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
+// (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
+// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h) and
+// the DAW's restart (DawRestart.h). What is still the editor's own: the project folder it
+// adopts, the list's views, the other controls' rules, the web state and the timer.
 //
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
@@ -21,12 +27,18 @@
 
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudRequest.h"
+#include "plugin/editor/AccountChip.h"
 #include "plugin/editor/ChromeComponents.h"
+#include "plugin/editor/DawRestart.h"
+#include "plugin/editor/CloudButtons.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
+#include "plugin/editor/FlashLine.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
+#include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/editor/WebPage.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
@@ -61,9 +73,6 @@ namespace pelmo_testing {
 class EditorProbe;
 }
 
-// The colour the flash line shows for a severity.
-juce::Colour corvalenFlashColour(CorvalenSeverity severity);
-
 class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Button::Listener,
                                      public juce::Timer,
@@ -85,13 +94,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
-  // The page's side of the window (EditorWebState.cpp, EditorWebActions.cpp): the web state it
-  // draws, and one page action ({action, ...}); anything it does not accept is ignored.
+  // The web state the page draws: the whole window as one object (EditorWebState.cpp).
   juce::var webState();
-  void dispatchWebAction(const juce::var& action);
-  // Sends the web state as "pelmoState" when the page is ready, the browser showing and the text
-  // changed; drops stale overlays on every call. Every helper answer ends with it (EditorRequests.h).
-  void publishWebState();
+  // Sends it to the page when changed (WebPage.h). Every helper answer ends with it (EditorRequests.h).
+  void publishWebState() { webPage.publish(); }
   // The note as typed: the processor keeps it for the next window, and the save control follows.
   void setSnapshotNote(const juce::String& text);
   // Every control with a componentID, in declaration order, for dumps and the web state.
@@ -109,20 +115,23 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // (TestHostHooks.cpp, TestHostFlows.cpp, EditorDump.cpp); tests reach the rest through
   // `pelmo_testing::EditorProbe`.
   CorvalenEditorServices services;
+  // The flash line and its action (FlashLine.h): a new flash ends the sync flow's pending link.
+  CorvalenFlashLine flashLine{*services.clock, *services.scheduler,
+                              {[this] { syncFlow.dropProjectLink(); },
+                               [this] {
+                                 resized();
+                                 repaint();
+                               },
+                               [this] {
+                                 resized();
+                                 repaint();
+                                 publishWebState();
+                               }}};
   // The flows that are objects of their own, reaching the window only as their host.
   CorvalenSaveFlow saveFlow{*this};
 
  private:
   friend class pelmo_testing::EditorProbe;
-  // The window's cloud helpers (EditorCloudSupport.h) change its flash and open its menus.
-  friend void corvalenKeepCloudFlash(CorvalenAudioProcessorEditor& editor);
-  friend void corvalenSetCloudFlashText(CorvalenAudioProcessorEditor& editor, const juce::String& text);
-  friend void corvalenShowCloudCancelAction(CorvalenAudioProcessorEditor& editor, const juce::String& tooltip,
-                                            bool enabled);
-  friend void corvalenShowCloudMenu(CorvalenAudioProcessorEditor& editor, const juce::PopupMenu& menu,
-                                    juce::Component* button, int minimumWidth,
-                                    std::function<void(CorvalenAudioProcessorEditor&, int)> onChoice);
-  friend bool corvalenCloudMenuMayOpen(CorvalenAudioProcessorEditor& editor);
 
   // Where the cloud flows' requests go (a test sets its sender), where their replies go (the
   // cloud link) and the sign-in a cloud action without an account starts.
@@ -171,12 +180,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
  public:
   CorvalenRemoteProjectFlow remoteProjectFlow{*this, cloudCalls, cloudLink, syncFlow, pullFlow};
-  // Something may have changed the web state since it was last built (the 100 ms loop's cue).
-  bool webStateChanged = true;
-  // States sent that the page has not said it drew yet.
-  int webStatesUndrawn() const { return webStatesSent - webStatesDrawn; }
-  // Clicks of the page that reached the window, taken or refused.
-  int webClicksReceived() const { return webClicks; }
+
+ private:
+  // The remote project button, Sync and Pull with their menus (CloudButtons.h).
+  CorvalenCloudButtons cloudButtons{*this,
+                                    {cloudLink, syncFlow, pullFlow, publishFlow, remoteProjectFlow, accountFlow},
+                                    {[this](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                            std::function<void(int)> chosen) {
+                                       showWebMenu(menu, options, std::move(chosen));
+                                     },
+                                     [this] {
+                                       resized();
+                                       repaint();
+                                     }}};
+
+ public:
   CorvalenAudioProcessor& audioProcessor;
 
  private:
@@ -196,12 +214,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::ComboBox ideaSelector;
   juce::TextButton restoreButton;
   juce::TextButton historyButton;
-  std::unique_ptr<AccountChipButton> accountButton;
+  // The account chip (AccountChip.h).
+  CorvalenAccountChip accountChip;
   // The note field's place, focus and edit menu for the page, which draws it; never its text.
   juce::TextEditor snapshotNoteEditor;
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
-  juce::Label flashLabel;
   ViewMode viewMode = status;
   bool helperOnline = false;
   // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
@@ -216,13 +234,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
   CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
   int64_t projectGeneration = 0;
-  bool statusLoaded = false;
-  bool projectHasChanges = false;
-  uint64_t flashRevision = 0;
+  // What changed in the folder since its last snapshot (ProjectStatus.h).
+  CorvalenProjectStatus projectStatus;
   juce::Array<CorvalenIdea> ideas;
-  std::vector<CorvalenListRow> statusRows;
-  std::unique_ptr<pelmo::WebBrowserComponent> webBrowser;
-  bool webPageReady = false;
   // The snapshot note as typed, kept by the processor too for the next window.
   juce::String snapshotNote;
 
@@ -266,28 +280,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
-  // The page: the browser that fills the window, the web state it draws, the actions it sends
-  // back, and the menus and dialogs it shows as overlays (EditorWebUI.cpp, EditorWebState.cpp,
-  // EditorWebActions.cpp).
-  // Marks the web state as possibly changed without building it: the 100 ms loop sends it.
-  void markWebStateChanged();
-  void publishWebStateIfChanged();
-  // The text a state is compared by: all of it but the list's rows, which its revision stands for,
-  // and the note, compared on its own (the page may already hold it).
-  static juce::String webStateComparisonText(const juce::var& state);
-  void updateWebAvatar();
+  // What the page shows and does on the window's side: the web state it draws, the actions on
+  // the controls, and the menus and dialogs it shows as overlays (EditorWebUI.cpp,
+  // EditorWebState.cpp, EditorWebActions.cpp).
   // Parts of `webState` (EditorWebState.cpp): the ids of `controls` in tab order, and the idea
   // selector's items.
   juce::Array<juce::var> webTabOrder(const juce::var& controls);
   juce::Array<juce::var> webIdeaItems();
-  // Takes the last note the page sent, when one waits (and the note field is enabled).
-  void applyPendingWebNote();
-  // The parts of `dispatchWebAction` (EditorWebActions.cpp): the page's own actions (readiness,
-  // flash pauses, the clipboard), carried out whatever overlay is shown; and the actions on the
-  // window's controls, false when one is dropped for a state that has since changed.
-  void applyWebPageAction(const juce::String& name, const juce::var& action);
+  // A page action on the window's controls (EditorWebActions.cpp), false when it is dropped for a
+  // state that has since changed.
   bool applyWebControlAction(const juce::String& name, const juce::var& action);
-  void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback);
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
@@ -295,13 +297,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback);
-
-  // Flash line.
-  void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary);
-  // The flash's severity, and its colour, changed in place (no new flash message).
-  void showFlashSeverity(CorvalenSeverity severity);
-  // The page holds a timed flash open (pointer over the toast) or lets it go; whether accepted.
-  bool setFlashPaused(uint64_t revision, bool paused);
 
   // Polls and requests of the window.
   void requestHealth() { healthPoll.request(); }
@@ -313,7 +308,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
   void switchView(ViewMode mode);
 
-  // Helper state and the account pill.
+  // Helper state and the account chip.
   void updateHelperStatus(const CorvalenHelperResult& result);
   void updateConnectionPill();
 
@@ -322,9 +317,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
 
   // Cloud controls.
-  void updateSyncButton();
-  void updatePullButton();
-  void updateRemoteLabel();
   void restoreSavedCloudConnection();
 
   // Project chrome, notice and idea selector.
@@ -337,16 +329,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateHistoryButton();
   void updateUpdateButton();
 
-  // The cloud buttons whose click opens a menu first (EditorCloudMenus.cpp): the remote project
-  // menu; the sync button, which syncs, or opens the remote project menu where no link can sync;
-  // the sync chevron's "Sync snapshots" and "Publish local snapshots as alternate...", as the sync
-  // flow enables them (without anything to sync to, the remote project menu); the pull chevron's
-  // "Get latest here" and "Open latest in another folder...", as the pull flow enables them
-  // (without anything to pull from, a flash).
-  void showRemoteProjectMenu();
-  void showCloudProjectOptions();
-  void showCloudSyncMenu();
-  void showCloudPullMenu();
   void requestProjectDetection();
 
   juce::String cloudRemainingTimeText() const;
@@ -354,42 +336,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
 
-  int webStatePublications = 0;  // calls of publishWebState
-  int webStatesBuilt = 0;        // states built to compare with the last one sent
-  int webStatesSent = 0;         // states that went to the page, each carrying its count as "sequence"
-  int webStatesDrawn = 0;        // the last sequence the page said it has drawn
-  int webClicks = 0;             // click actions that reached the window from its page
-
-  // The 100 ms web-state loop: a timer the editor owns, so nothing of it outlives the window. It
-  // ticks only while a state is due: an idle window wakes nothing, and a change wakes it.
-  class WebStateTicker final : public juce::Timer {
-   public:
-    explicit WebStateTicker(CorvalenAudioProcessorEditor& editor) : editor(editor) {}
-    void timerCallback() override { editor.publishWebStateIfChanged(); }
-    void start() {
-      started = true;
-      startTimer(100);
-    }
-    // For good: a change no longer wakes it (the window closes, or a test counts publications).
-    void stop() {
-      started = false;
-      stopTimer();
-    }
-    void wake() {
-      if (started && !isTimerRunning()) startTimer(100);
-    }
-
-   private:
-    CorvalenAudioProcessorEditor& editor;
-    bool started = false;
-  };
-  WebStateTicker webStateTicker{*this};
 
   juce::String lastHelperFailureMessage;
 
   juce::ImageComponent dawLogo;
   juce::Label projectLabel;
-  std::unique_ptr<RemoteProjectButton> remoteProjectButton;
   juce::TextButton projectCorrectionButton;
   juce::Label projectNoticeLabel;
   juce::TextButton hideProjectNoticeButton;
@@ -397,46 +348,26 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
   juce::Label versionLabel;
-  juce::TextButton syncButton;
-  juce::TextButton syncMenuButton;
-  juce::TextButton pullButton;
-  juce::TextButton pullMenuButton;
-  juce::TextButton flashActionButton;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
   bool helperStatusKnown = false;
   bool hostProjectFound = false;
   bool hasProjectFolder = false;
   std::shared_ptr<CorvalenAccountSession> accountSession;
-  bool dawRestartPending = false;
+  // The DAW's restart after an update (DawRestart.h).
+  CorvalenDawRestart dawRestart{services, flashLine};
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  juce::String flashSummary;
-  CorvalenSeverity flashSeverity = CorvalenSeverity::neutral;
-  int flashDurationMs = 0;
-  int64_t flashExpiresAtMs = 0;
-  bool flashPaused = false;
-  int flashPausedRemainingMs = 0;
   juce::String hostProjectFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
-  int flashAction = 0;
-  juce::String flashCopyText;
-  int statusRowBuilds = 0;
-  juce::String statusSubtitle = "since last snapshot";
-  juce::String lastWebStateJson;  // the comparison text of the last state sent
-  juce::String lastWebStateNote;  // and its note
-  // The note the page sent last, whether it sent one since the loop's last tick, and the one not
-  // yet taken as the snapshot note.
-  juce::String webPageNote;
-  bool webBrowserShowingForTests = false;
-  juce::String webAvatarDataUrl;
 
  public:
-  // The page's menus and dialogs; the test host answers them as the page would.
-  pelmo::WebOverlayQueue webOverlays{webOverlayContext()};
+  // The page that fills the window, its loop and its overlays, which the test host answers as
+  // the page would (WebPage.h).
+  CorvalenWebPage webPage;
 
  private:
   std::unique_ptr<pelmo::WebDialog> ideaDialog;
@@ -448,18 +379,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenFlowClock flowClock() const;
   // The page.
   void initialiseWebUI();
-  void scheduleWebState();
-  void invalidateStaleWebOverlays();
   // The 24 controls of the web state, in its order.
   std::vector<juce::Component*> webControls();
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
-  pelmo::WebOverlayQueue::Context webOverlayContext();
-  // The browser is on screen (or a test without a display says it would be).
-  bool webBrowserShowing() const;
-  void scheduleFlashExpiry(int delayMs);
   void chooseProjectFolder(const juce::File& chosen);
-  void startDawRestart();
   // What a saved snapshot and an ideas answer change in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
@@ -483,15 +407,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   int statusPollTicks = 0;
   int accountPollTicks = 0;
   uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
-  // The status answer the rows were built from, and how many rows it made (cleared rows differ).
-  std::optional<CorvalenChangeRowsSource> statusRowsSource;
-  size_t statusRowsSourceRows = 0;
-  juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
-  std::optional<juce::String> webPendingNote;
-  bool webPageTyping = false;
   juce::var webEditMenu;
   pelmo::TooltipLayoutMemo webTooltipLayouts;
-  juce::Image webAvatarImage;
 
   void constructWindow();
   // The steps of constructWindow, in its order.
@@ -518,9 +435,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void projectCorrectionClicked();
   void flashActionClicked();
   void showDelayedProjectUrlFlash();
-  // Parts of the tick (EditorTimer.cpp): a DAW restart's child is reaped once it ended, and its
-  // failure flashed; the folder of the project the host has open, once it shows, is the window's.
-  void finishDawRestart();
+  // Part of the tick (EditorTimer.cpp): the folder of the project the host has open, once it
+  // shows, is the window's.
   void followHostProject();
   // The processor keeps the link a cloud reply leaves for the next window.
   void keepCloudRemote(const CorvalenCloudRemote& remote);

@@ -256,8 +256,8 @@ TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {
   EXPECT_EQ(window.saveSnapshotButton.getProperties()["variant"].toString(), "primary");
   EXPECT_EQ(label(window, "project-label").getText(), "No saved project");
   EXPECT_EQ(button(window, "project-correction").getButtonText(), "Already saved?");
-  EXPECT_EQ(window.accountButton->getButtonText(), "Account");
-  EXPECT_EQ(window.accountButton->getTooltip(), "Checking account connection.");
+  EXPECT_EQ(window.accountChip.button.getButtonText(), "Account");
+  EXPECT_EQ(window.accountChip.button.getTooltip(), "Checking account connection.");
   EXPECT_EQ(window.listModel.emptyMessage, "Save this Ableton project first.");
   EXPECT_EQ(window.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xfa0f1014));
 }

@@ -60,7 +60,7 @@ class AccountFlowTest : public pelmo_testing::FlowFixture {
     editor.reset();
     session->shutdown(true);
   }
-  void clickChip() { editor->buttonClicked(editor->accountButton.get()); }
+  void clickChip() { editor->buttonClicked(&editor->accountChip.button); }
   bool waitForFlash(const juce::String& text) {
     return pumpUntil([&] { return flash() == text; }, 10000);
   }
@@ -69,7 +69,7 @@ class AccountFlowTest : public pelmo_testing::FlowFixture {
 TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnectionOnce) {
   auto& window = openProject();
   session->publish(accountResult("signed_out", AccountState::signed_out));
-  EXPECT_EQ(window.accountButton->getButtonText(), "Login");
+  EXPECT_EQ(window.accountChip.button.getButtonText(), "Login");
   route("/account/login/start",
         {200, R"({"ok":true,"state":"connecting","loginId":"L1","browserUrl":"https://svc.test/plugin/connect?x=1"})"});
   clickChip();
@@ -80,7 +80,7 @@ TEST_F(AccountFlowTest, SignInPutsTheLinkOnTheClipboardAndAnnouncesTheConnection
   EXPECT_EQ(juce::JSON::parse(juce::String(sent("/account/login/start").back().body))["daw"].toString(), "ableton")
       << "the pages the browser comes back to name the window's DAW";
   EXPECT_TRUE(window.accountFlow.signInPending);
-  EXPECT_EQ(window.accountButton->getButtonText(), "Signing in");
+  EXPECT_EQ(window.accountChip.button.getButtonText(), "Signing in");
 
   // The chip gives the link again without a new sign-in.
   clipboard->copied = {};
@@ -134,7 +134,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   session->publish(accountResult("connected", AccountState::connected, "ada"));
   clickChip();
   ASSERT_EQ(overlayText("kind"), "menu");
-  EXPECT_TRUE(toCompactJSON(editor->webOverlays.activeSpec()).contains(juce::String::fromUTF8("Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9")));
+  EXPECT_TRUE(toCompactJSON(editor->webPage.overlays.activeSpec()).contains(juce::String::fromUTF8("Connected as \xe2\x81\xa8" "ada\xe2\x81\xa9")));
   answerOverlay(0);
   EXPECT_EQ(window.accountFlow.state, AccountState::connected) << "a dismissed menu does nothing";
 
@@ -142,7 +142,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   clickChip();
   answerOverlay(1);
   EXPECT_EQ(flash(), "Disconnecting Pelmo account...");
-  EXPECT_EQ(window.accountButton->getButtonText(), "Disconnecting");
+  EXPECT_EQ(window.accountChip.button.getButtonText(), "Disconnecting");
   clickChip();
   EXPECT_EQ(flash(), "Still disconnecting Pelmo account...");
   ASSERT_TRUE(pumpUntil([&] { return window.accountFlow.state != AccountState::signing_out; }, 10000));
@@ -156,7 +156,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   ASSERT_TRUE(waitForFlash("Pelmo account disconnected."));
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::neutral);
   EXPECT_TRUE(window.accountFlow.username.isEmpty());
-  EXPECT_EQ(window.accountButton->getButtonText(), "Login");
+  EXPECT_EQ(window.accountChip.button.getButtonText(), "Login");
   EXPECT_EQ(sent("/account/signout").back().body, "{}");
 
   window.helperOnline = false;

@@ -68,7 +68,7 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   route("/helper/shutdown", {200, R"({"ok":true,"message":"Pelmo helper is restarting."})"});
   healthApiVersion = "0.20.0";
   probe(window).updateHelperStatus(outdated());
-  EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
+  EXPECT_EQ(window.flashLine.text(), "Reconnecting Pelmo helper...");
   EXPECT_FALSE(window.helperOnline);
   EXPECT_TRUE(probe(window).helperRestartFlow().inFlight());
   window.healthPoll.request();
@@ -76,7 +76,7 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
 
   healthApiVersion = "0.21.0-beta.1";  // the new helper answers
   completeRestart();
-  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_EQ(window.flashLine.text(), "Pelmo helper reconnected.");
   EXPECT_TRUE(window.helperOnline);
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0);
   EXPECT_FALSE(window.updateFlow.available()) << "the next update check repeats";
@@ -94,14 +94,14 @@ TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
   route("/helper/shutdown", {404, "404 page not found", "text/plain"});  // predates the route
   healthApiVersion = "0.20.0";
   probe(window).updateHelperStatus(outdated());
-  EXPECT_EQ(window.flashLabel.getText(), "Reconnecting Pelmo helper...");
+  EXPECT_EQ(window.flashLine.text(), "Reconnecting Pelmo helper...");
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 1);
   probe(window).updateHelperStatus(outdated());
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 1) << "nothing changes while a restart runs";
   completeRestart();
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 2) << "the second restart started";
   completeRestart();
-  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
+  EXPECT_EQ(window.flashLine.text(), "Pelmo helper is out of sync. Reopen Ableton or reinstall Pelmo.");
   EXPECT_FALSE(probe(window).helperRestartFlow().inFlight());
   EXPECT_FALSE(window.updateFlow.available());
   EXPECT_EQ(sent("/helper/shutdown").size(), 2u);
@@ -114,14 +114,14 @@ TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
   processor.projectFolder = "/Songs/Night Beat";
   processor.rememberProjectDAW("fl-studio");
   probe(window).updateHelperStatus(outdated());
-  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper is out of sync. Reopen FL Studio or reinstall Pelmo.");
+  EXPECT_EQ(window.flashLine.text(), "Pelmo helper is out of sync. Reopen FL Studio or reinstall Pelmo.");
   processor.projectFolder = "/Songs/Demo";
 
   CorvalenHelperResult healthy;
   healthy.ok = true;
   healthy.httpStatus = 200;
   probe(window).updateHelperStatus(healthy);
-  EXPECT_EQ(window.flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_EQ(window.flashLine.text(), "Pelmo helper reconnected.");
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0);
   EXPECT_TRUE(window.helperOnline);
 }
@@ -132,12 +132,12 @@ TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
   healthApiVersion = "0.20.0";
   for (int round = 0; round < 2; ++round) {
     probe(window).updateHelperStatus(outdated());
-    const auto revision = window.flashRevision;
+    const auto revision = window.flashLine.revision();
     const auto healthChecks = server.requests().size() - server.routeRequests().size();
     completeRestart();
-    EXPECT_EQ(window.flashLabel.getText(), busyText) << round;
+    EXPECT_EQ(window.flashLine.text(), busyText) << round;
     if (round == 1) {
-      EXPECT_EQ(window.flashRevision, revision) << "the notice is not flashed again";
+      EXPECT_EQ(window.flashLine.revision(), revision) << "the notice is not flashed again";
     }
     EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0) << "a busy refusal does not count";
     // The request to stop goes only to a helper proven within the last second: one health check
@@ -157,7 +157,7 @@ TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported)
   EXPECT_EQ(launches.load(), 1) << "launched once nothing answered several checks";
   EXPECT_FALSE(window.helperOnline);
   EXPECT_FALSE(probe(window).helperRestartFlow().inFlight());
-  EXPECT_NE(window.flashLabel.getText(), "Pelmo helper reconnected.");
+  EXPECT_NE(window.flashLine.text(), "Pelmo helper reconnected.");
 }
 
 // The restart job holds nothing of the window or its processor: closed before the job runs, the

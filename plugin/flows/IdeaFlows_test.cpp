@@ -164,12 +164,12 @@ TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
   EXPECT_EQ(flash(), "an idea named Bright already exists");
   EXPECT_EQ(probe(window).flashSummary(), "Could not create an idea.");
   EXPECT_FALSE(window.ideaFlow.running);
-  EXPECT_FALSE(window.webOverlays.isActive()) << "nothing is offered for opening";
+  EXPECT_FALSE(window.webPage.overlays.isActive()) << "nothing is offered for opening";
 
   window.helperOnline = false;
   pick(10000);
   EXPECT_EQ(flash(), "Save this Ableton project first.");
-  EXPECT_FALSE(window.webOverlays.isActive());
+  EXPECT_FALSE(window.webPage.overlays.isActive());
 }
 
 TEST_F(IdeaFlowTest, SwitchingInPlaceStartsANewGenerationOnlyWhenTheHelperSwitched) {
@@ -291,7 +291,7 @@ TEST_F(IdeaFlowTest, AnIdeaOfAnotherFolderIsOpenedNotSwitched) {
     EXPECT_TRUE(sent("/ideas/switch").empty());
     EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
     EXPECT_TRUE(window.ideas[0].current) << "the open folder keeps its idea";
-    EXPECT_EQ(window.webOverlays.isActive(), c.box);
+    EXPECT_EQ(window.webPage.overlays.isActive(), c.box);
     if (c.box) {
       EXPECT_EQ(overlayText("title"), "Open idea project");
       EXPECT_EQ(overlayText("message"), juce::String::fromUTF8("\xe2\x81\xa8idea-3\xe2\x81\xa9 lives in a separate project folder:\n\n\xe2\x81\xa8") +
@@ -347,7 +347,7 @@ TEST_F(IdeaFlowTest, AfterTheAnswerTheWindowSaysWhetherTheIdeaOpened) {
     EXPECT_EQ(flash(), juce::String::fromUTF8(c.flash));
     EXPECT_GT(probe(window).flashExpiresAtMs(), 0) << "the toast goes away by itself";
     EXPECT_FALSE(handoff.existsAsFile()) << "no window opened later takes it";
-    EXPECT_EQ(window.webOverlays.isActive(), c.box);
+    EXPECT_EQ(window.webPage.overlays.isActive(), c.box);
     if (c.box) {
       EXPECT_EQ(overlayText("title"), "Open idea project");
     }
@@ -510,7 +510,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   moveAway();
   jobs.complete(0);
   EXPECT_EQ(flash(), juce::String::fromUTF8("Created \xe2\x81\xa8Night\xe2\x81\xa9."));
-  EXPECT_FALSE(editor->webOverlays.isActive());
+  EXPECT_FALSE(editor->webPage.overlays.isActive());
   EXPECT_FALSE(editor->ideaFlow.running);
 }
 

@@ -35,32 +35,32 @@ class PollsTest : public pelmo_testing::FlowFixture {};
 
 TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
   auto& window = openOnline("/Songs/Demo");
-  window.statusLoaded = false;
+  window.projectStatus.loaded = false;
   route("/status", {200, statusWithChanges});
   window.statusPoll.request();
   window.statusPoll.request();
   ASSERT_EQ(jobs.size(), 1u) << "one poll in flight";
   jobs.complete();
-  ASSERT_EQ(window.statusRows.size(), 3u) << "the duplicate sentence and the duplicate file give one row each";
-  EXPECT_EQ(window.statusRows[0].primary, "Tempo changed from 120 BPM to 128 BPM.");
-  EXPECT_EQ(window.statusRows[1].primary, "Project file updated");
-  EXPECT_EQ(window.statusRows[2].primary, "Kick.wav");
-  EXPECT_EQ(window.statusRows[2].secondary, "Samples/Kick.wav");
+  ASSERT_EQ(window.projectStatus.rows.size(), 3u) << "the duplicate sentence and the duplicate file give one row each";
+  EXPECT_EQ(window.projectStatus.rows[0].primary, "Tempo changed from 120 BPM to 128 BPM.");
+  EXPECT_EQ(window.projectStatus.rows[1].primary, "Project file updated");
+  EXPECT_EQ(window.projectStatus.rows[2].primary, "Kick.wav");
+  EXPECT_EQ(window.projectStatus.rows[2].secondary, "Samples/Kick.wav");
   EXPECT_EQ(probe(window).statusSubtitle(), "since 0123456789ab");
-  EXPECT_TRUE(window.projectHasChanges);
+  EXPECT_TRUE(window.projectStatus.hasChanges);
 
   route("/status", {500, R"({"error":"boom"})"});
   poller.removeAllEntries();  // no cached answer
   window.statusPoll.request();
   jobs.complete();
-  EXPECT_EQ(window.statusRows.size(), 3u) << "a failed refresh keeps the rows";
+  EXPECT_EQ(window.projectStatus.rows.size(), 3u) << "a failed refresh keeps the rows";
   EXPECT_EQ(window.listModel.emptyMessage, "Could not refresh status.\nShowing last loaded status.");
 
   poller.removeAllEntries();
   route("/status", {500, "{\"error\":\"" + std::string(300, 'x') + "\"}"});
   probe(window).useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);  // asks its status
   jobs.completeAll();
-  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_FALSE(window.projectStatus.loaded);
   EXPECT_EQ(window.listModel.emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
 
   // A longer message of sentences is cut after the last sentence that fits, not inside one.
@@ -102,19 +102,19 @@ TEST_F(PollsTest, AnUnchangedStatusBuildsNoRowsAgain) {
     jobs.complete();
   };
   poll();
-  ASSERT_EQ(window.statusRows.size(), 3u);
+  ASSERT_EQ(window.projectStatus.rows.size(), 3u);
   const int built = probe(window).statusRowBuilds();
   for (int i = 0; i < 3; ++i) poll();
   EXPECT_EQ(probe(window).statusRowBuilds(), built) << "the same answer";
-  EXPECT_EQ(window.statusRows.size(), 3u);
+  EXPECT_EQ(window.projectStatus.rows.size(), 3u);
 
-  window.statusRows.clear();
+  window.projectStatus.rows.clear();
   poll();
-  EXPECT_EQ(window.statusRows.size(), 3u) << "rows cleared since are built again";
+  EXPECT_EQ(window.projectStatus.rows.size(), 3u) << "rows cleared since are built again";
 
   route("/status", {200, juce::String(statusWithChanges).replace("Kick.wav", "Snare.wav").toStdString()});
   poll();
-  EXPECT_EQ(window.statusRows[2].primary, "Snare.wav") << "another answer";
+  EXPECT_EQ(window.projectStatus.rows[2].primary, "Snare.wav") << "another answer";
 }
 
 // A set that changed without sentences is a changed file row, and Save saves it; a set that does
@@ -162,7 +162,7 @@ TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
     window.statusPoll.request();
     jobs.complete();
     std::vector<juce::String> rows;
-    for (const auto& row : window.statusRows) rows.push_back(row.tag + " " + row.primary);
+    for (const auto& row : window.projectStatus.rows) rows.push_back(row.tag + " " + row.primary);
     EXPECT_EQ(rows, c.rows);
     std::vector<juce::String> shown;
     const auto list = window.listModel.webState();
@@ -170,7 +170,7 @@ TEST_F(PollsTest, ChangedSetRowsAndParseErrorsAndTheSaveRule) {
       shown.push_back(row["tag"].toString() + " " + row["primary"].toString());
     }
     EXPECT_EQ(shown, c.rows) << "the page gets the status rows";
-    EXPECT_EQ(window.projectHasChanges, c.canSave);
+    EXPECT_EQ(window.projectStatus.hasChanges, c.canSave);
     EXPECT_EQ(window.saveSnapshotButton.isEnabled(), c.canSave) << window.saveSnapshotButton.getTooltip();
   }
 }
@@ -187,10 +187,10 @@ TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {
   };
   ASSERT_EQ(statusJobs(), 1u) << "B waits for A's poll";
   jobs.complete(0);  // A's status
-  EXPECT_FALSE(window.statusLoaded) << "A's rows are not shown for B";
+  EXPECT_FALSE(window.projectStatus.loaded) << "A's rows are not shown for B";
   ASSERT_EQ(statusJobs(), 1u) << "B's poll started at once";
   while (jobs.size() > 0) jobs.complete(0);
-  EXPECT_TRUE(window.statusLoaded);
+  EXPECT_TRUE(window.projectStatus.loaded);
   const auto requests = sent("/status");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].target.find("projectRoot=%2FSongs%2FA"), std::string::npos) << requests[0].target;
@@ -261,12 +261,12 @@ TEST_F(PollsTest, TheIdeasReplyOfAnotherFolderLeavesTheWindowWhereItIs) {
 
   // The helper refuses: the store's own files answer (a folder without ideas has the main idea).
   route("/ideas", {400, "{\"error\":\"" + std::string(200, 'e') + "\"}"});
-  window.flashLabel.setText({}, juce::dontSendNotification);
+  window.flashLine.label.setText({}, juce::dontSendNotification);
   window.ideasPoll.request();
   jobs.complete();
   ASSERT_EQ(window.ideas.size(), 1);
   EXPECT_EQ(window.ideas[0].id, "main");
-  EXPECT_EQ(window.flashLabel.getText(), "");
+  EXPECT_EQ(window.flashLine.text(), "");
 
   // An idea folder whose store cannot be read has no list at all: the helper's error shows.
   const auto idea = root.getChildFile("B");
@@ -274,7 +274,7 @@ TEST_F(PollsTest, TheIdeasReplyOfAnotherFolderLeavesTheWindowWhereItIs) {
   ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
   probe(window).useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);  // asks its ideas
   jobs.completeAll();
-  EXPECT_EQ(window.flashLabel.getText(), juce::String::repeatedString("e", 80));
+  EXPECT_EQ(window.flashLine.text(), juce::String::repeatedString("e", 80));
   EXPECT_TRUE(window.ideas.isEmpty());
 }
 
@@ -319,7 +319,7 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedToAnotherFolderWaitForItsState) {
   probe(window).hasProjectFolder() = true;
   window.accountFlow.state = AccountState::connected;
   pelmo_testing::answerCloudStatus(window, CloudState::local_ahead, pelmo_testing::remoteProject("p1"));
-  window.projectHasChanges = false;
+  window.projectStatus.hasChanges = false;
   probe(window).updateSyncButton();
   ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
   ASSERT_TRUE(button(window, "pull-menu").isVisible() && button(window, "pull-menu").isEnabled());

@@ -37,19 +37,19 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
     window.viewMode = view;
     ASSERT_TRUE(window.saveSnapshotButton.isEnabled()) << window.saveSnapshotButton.getTooltip();
     window.buttonClicked(&window.saveSnapshotButton);
-    EXPECT_EQ(window.flashLabel.getText(), "Saving snapshot...");
+    EXPECT_EQ(window.flashLine.text(), "Saving snapshot...");
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::warning);
     window.buttonClicked(&window.saveSnapshotButton);
     ASSERT_EQ(jobs.size(), 1u) << "one request for two clicks";
 
     jobs.complete();
-    EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
+    EXPECT_EQ(window.flashLine.text(), "Saved snapshot 0123456789ab");
     EXPECT_EQ(flashSeverity(), CorvalenSeverity::success);
     EXPECT_FALSE(window.saveFlow.inFlight);
     EXPECT_EQ(window.snapshotNote, "");
     EXPECT_EQ(processor.pendingSnapshotNote, "");
-    EXPECT_TRUE(window.statusLoaded);
-    EXPECT_FALSE(window.projectHasChanges);
+    EXPECT_TRUE(window.projectStatus.loaded);
+    EXPECT_FALSE(window.projectStatus.hasChanges);
     EXPECT_EQ(probe(window).statusSubtitle(), "since 0123456789ab");
     EXPECT_TRUE(window.ideasPoll.inFlight);
     EXPECT_TRUE(window.statusPoll.inFlight);
@@ -71,7 +71,7 @@ TEST_F(SaveFlowTest, KeysThePageSentWhileTheSaveRanAreClearedWithIt) {
   auto& window = typed("swapped the pad");
   window.buttonClicked(&window.saveSnapshotButton);
   ASSERT_EQ(jobs.size(), 1u);
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"note","text":"swapped the pad again"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"note","text":"swapped the pad again"})"));
   jobs.complete();
   EXPECT_EQ(window.webState()["note"].toString(), "");
   EXPECT_EQ(processor.pendingSnapshotNote, "");
@@ -84,11 +84,11 @@ TEST_F(SaveFlowTest, AFailedSaveKeepsTheNoteTheListAndTheCloudState) {
   pelmo_testing::answerCloudStatus(window, CloudState::synced, pelmo_testing::remoteProject("p1"));
   window.buttonClicked(&window.saveSnapshotButton);
   jobs.complete();
-  EXPECT_EQ(window.flashLabel.getText(), "Reselect the project folder.");
+  EXPECT_EQ(window.flashLine.text(), "Reselect the project folder.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(probe(window).flashSummary(), "Could not save snapshot.");
   EXPECT_EQ(window.snapshotNote, "mix");
-  EXPECT_TRUE(window.projectHasChanges);
+  EXPECT_TRUE(window.projectStatus.hasChanges);
   EXPECT_EQ(probe(window).statusSubtitle(), "since aaaaaaaaaaaa");
   EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_TRUE(window.saveSnapshotButton.isEnabled()) << "the producer can retry";
@@ -120,7 +120,7 @@ TEST_F(SaveFlowTest, TheSavesNoticesAreShownWithItsOutcome) {
     window.buttonClicked(&window.saveSnapshotButton);
     ASSERT_EQ(jobs.size(), 1u);
     jobs.complete();
-    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(window.flashLine.text(), c.flash);
     EXPECT_EQ(flashSeverity(), c.severity);
     EXPECT_EQ(probe(window).flashDurationMs(), c.timed ? 5000 : 0);
     EXPECT_EQ(window.snapshotNote, "") << "saved all the same";
@@ -140,10 +140,10 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   const auto generation = window.projectGeneration;
   ASSERT_GE(jobs.size(), 1u);
   jobs.complete(0);
-  EXPECT_EQ(window.flashLabel.getText(), "Saved snapshot 0123456789ab");
+  EXPECT_EQ(window.flashLine.text(), "Saved snapshot 0123456789ab");
   EXPECT_EQ(window.snapshotNote, "typed for B");
   EXPECT_EQ(probe(window).statusSubtitle(), "since last snapshot");
-  EXPECT_FALSE(window.statusLoaded);
+  EXPECT_FALSE(window.projectStatus.loaded);
   EXPECT_EQ(probe(window).cloudLink().stateName, "synced");
   EXPECT_EQ(window.projectGeneration, generation);
 }
@@ -205,7 +205,7 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     window.saveFlow.saveThen(
         [&] {
           continued = true;
-          cleanWhenContinued = !window.projectHasChanges && window.snapshotNote.isEmpty();
+          cleanWhenContinued = !window.projectStatus.hasChanges && window.snapshotNote.isEmpty();
         },
         [&] { window.ideaFlow.end(); }, "Add a snapshot note before switching.");
     ASSERT_EQ(jobs.size(), c.sends ? 1u : 0u) << c.note;
@@ -215,11 +215,11 @@ TEST_F(SaveFlowTest, SavingBeforeAnotherActionRunsItOnlyAfterASuccessfulSave) {
     if (c.continues) {
       EXPECT_TRUE(cleanWhenContinued) << "the status was cleaned before the continuation";
     }
-    EXPECT_EQ(window.flashLabel.getText(), c.flash) << c.note;
+    EXPECT_EQ(window.flashLine.text(), c.flash) << c.note;
     EXPECT_EQ(window.ideaFlow.running, c.continues) << "a refused or failed save ends the idea action";
     answerOverlay(0);  // the name prompt, cancelled: the next case starts its own idea action
     EXPECT_FALSE(window.ideaFlow.running) << c.note;
-    window.projectHasChanges = true;
+    window.projectStatus.hasChanges = true;
   }
 }
 

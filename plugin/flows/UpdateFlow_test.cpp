@@ -137,10 +137,10 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   // A failed install keeps the offer.
   route("/updates/install", {200, R"({"ok":false,"state":"install_failed","message":"Could not start the Pelmo update."})"});
   window.buttonClicked(&window.updateButton);
-  EXPECT_EQ(window.flashLabel.getText(), "Installing Pelmo update...");
+  EXPECT_EQ(window.flashLine.text(), "Installing Pelmo update...");
   EXPECT_EQ(window.updateButton.getButtonText(), "Installing update...");
   jobs.complete();
-  EXPECT_EQ(window.flashLabel.getText(), "Could not start the Pelmo update.");
+  EXPECT_EQ(window.flashLine.text(), "Could not start the Pelmo update.");
   EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
   EXPECT_TRUE(window.updateFlow.available());
 
@@ -149,7 +149,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   route("/updates/install", {.closedWithoutReply = true});
   window.buttonClicked(&window.updateButton);
   jobs.complete();
-  EXPECT_EQ(window.flashLabel.getText(), "The Pelmo update was interrupted. Nothing was changed.");
+  EXPECT_EQ(window.flashLine.text(), "The Pelmo update was interrupted. Nothing was changed.");
   EXPECT_EQ(probe(window).flashSummary(), "Could not install the Pelmo update.");
   EXPECT_TRUE(window.updateFlow.available());
 
@@ -158,7 +158,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   route("/updates/install", {200, R"({"ok":true,"state":"up_to_date","updateAvailable":false,"message":")" + longText + "\"}"});
   window.buttonClicked(&window.updateButton);
   jobs.complete();
-  EXPECT_EQ(window.flashLabel.getText(), juce::String(longText.substr(0, 90)));
+  EXPECT_EQ(window.flashLine.text(), juce::String(longText.substr(0, 90)));
   EXPECT_FALSE(window.updateFlow.available());
 
   window.updateFlow.check();  // the release is offered again
@@ -167,7 +167,7 @@ TEST_F(UpdateFlowTest, CheckThenInstallThenOnlyTheRestart) {
   route("/updates/install", {200, R"({"ok":true,"state":"restart_required","latestVersion":"0.22.0","message":"Installed."})"});
   window.buttonClicked(&window.updateButton);
   jobs.complete();
-  EXPECT_EQ(window.flashLabel.getText(), "Restart your DAW for the updated version.");
+  EXPECT_EQ(window.flashLine.text(), "Restart your DAW for the updated version.");
   EXPECT_TRUE(window.updateFlow.restartRequired());
   EXPECT_EQ(window.updateButton.getButtonText(), "Restart DAW");
   const auto installs = sent("/updates/install");
@@ -216,7 +216,7 @@ TEST_F(UpdateFlowTest, ALostInstallIsToldAsTheHelperFindsIt) {
     window.buttonClicked(&window.updateButton);
     jobs.complete();
     EXPECT_EQ(sent("/updates/status").size(), asked + 1) << "the helper is asked before anything is said";
-    EXPECT_EQ(window.flashLabel.getText(), c.flash);
+    EXPECT_EQ(window.flashLine.text(), c.flash);
     EXPECT_EQ(window.updateFlow.restartRequired(), c.restart);
     EXPECT_EQ(window.updateFlow.available(), !c.restart) << "the offer stays unless the release is in place";
   }

@@ -49,17 +49,17 @@ juce::String click(Editor& editor, juce::Button& button) {
 
 // Answers the overlay the page shows, as the page would: a dialog's button with its fields.
 juce::String answerOverlay(Editor& editor, const juce::String& title, int result, const juce::var& fields = {}) {
-  const auto& shown = editor.webOverlays.activeSpec();
+  const auto& shown = editor.webPage.overlays.activeSpec();
   if (shown.getProperty("title", {}).toString() != title) return "no \"" + title + "\" prompt is shown";
-  editor.webOverlays.answer(shown.getProperty("id", 0), result, fields);
+  editor.webPage.overlays.answer(shown.getProperty("id", 0), result, fields);
   return {};
 }
 
 // Chooses an item of the menu the page shows, as the page would.
 juce::String chooseMenuItem(Editor& editor, int item) {
-  const auto& shown = editor.webOverlays.activeSpec();
+  const auto& shown = editor.webPage.overlays.activeSpec();
   if (shown.getProperty("kind", {}).toString() != "menu") return "no menu is shown";
-  editor.webOverlays.answer(shown.getProperty("id", 0), item, {});
+  editor.webPage.overlays.answer(shown.getProperty("id", 0), item, {});
   return {};
 }
 
@@ -123,7 +123,7 @@ bool openerLogHas(const juce::String& prefix) {
 }
 
 bool promptShown(Editor& editor, const juce::String& title) {
-  return editor.webOverlays.activeSpec().getProperty("title", {}).toString() == title;
+  return editor.webPage.overlays.activeSpec().getProperty("title", {}).toString() == title;
 }
 
 // Copies every file of `source` (the same project after an edit) over `project`, store aside.
@@ -143,16 +143,16 @@ juce::String copyEdit(const juce::File& source, const juce::File& project) {
 // and restore it into a new folder beside the project, as the restore chooser answers it.
 void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, const juce::File& editSource) {
   steps.push_back({"connect", [](Editor&) { return juce::String(); },
-                   [](Editor& e) { return e.helperOnline && e.statusLoaded && !e.statusPoll.inFlight; }, 60000});
+                   [](Editor& e) { return e.helperOnline && e.projectStatus.loaded && !e.statusPoll.inFlight; }, 60000});
   steps.push_back({"save with a note",
                    [](Editor& e) {
                      // As the page types it: the text, then the editor's change handling.
                      e.setSnapshotNote("First idea");
                      return click(e, e.saveSnapshotButton);
                    },
-                   [](Editor& e) { return e.flashLabel.getText().startsWith("Saved snapshot "); }, 60000});
+                   [](Editor& e) { return e.flashLine.text().startsWith("Saved snapshot "); }, 60000});
   steps.push_back({"edit the set", [project, editSource](Editor&) { return copyEdit(editSource, project); },
-                   [](Editor& e) { return e.statusLoaded && e.projectHasChanges && !e.statusRows.empty(); }, 30000});
+                   [](Editor& e) { return e.projectStatus.loaded && e.projectStatus.hasChanges && !e.projectStatus.rows.empty(); }, 30000});
   steps.push_back({"open history", [](Editor& e) { return click(e, e.historyButton); },
                    [](Editor& e) { return e.snapshotHistory.loaded && !e.snapshotHistory.entries.isEmpty(); }, 30000});
   steps.push_back({"open the snapshot's details",
@@ -182,7 +182,7 @@ void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, c
                      return juce::String();
                    },
                    [restored](Editor& e) {
-                     return !e.restoreFlow.inFlight && e.flashLabel.getText().startsWith("Restored snapshot ") &&
+                     return !e.restoreFlow.inFlight && e.flashLine.text().startsWith("Restored snapshot ") &&
                             restored.findChildFiles(juce::File::findFiles, false, "*.als;*.flp").size() == 1;
                    },
                    60000});
@@ -206,7 +206,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
   steps.push_back({"stay in this project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 0); },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Stayed in current project." && e.ideas.size() == 2 &&
+                     return e.flashLine.text() == "Stayed in current project." && e.ideas.size() == 2 &&
                             !e.ideasPoll.inFlight;
                    },
                    30000});
@@ -225,7 +225,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
   steps.push_back({"open the new idea's project",
                    [](Editor& e) { return answerOverlay(e, "Open idea", 1); },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Opening " + isolatedUserText("Night Drive") + "." &&
+                     return e.flashLine.text() == "Opening " + isolatedUserText("Night Drive") + "." &&
                             openerLogHas("document ");
                    },
                    30000});
@@ -241,7 +241,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
                    },
                    30000});
   steps.push_back({"back to status", [](Editor& e) { return click(e, e.historyButton); },
-                   [](Editor& e) { return e.viewMode == Editor::status && e.statusLoaded; }, 30000});
+                   [](Editor& e) { return e.viewMode == Editor::status && e.projectStatus.loaded; }, 30000});
 }
 
 // The account and the update, against the fake web service.
@@ -251,7 +251,7 @@ void addAccountSteps(std::vector<FlowStep>& steps) {
                      return e.accountFlow.state == AccountState::signed_out || e.accountFlow.state == AccountState::local_only;
                    },
                    30000});
-  steps.push_back({"sign in", [](Editor& e) { return click(e, *e.accountButton); },
+  steps.push_back({"sign in", [](Editor& e) { return click(e, e.accountChip.button); },
                    [](Editor& e) {
                      auto* clipboard = dynamic_cast<RunClipboard*>(e.services.clipboard.get());
                      return e.accountFlow.state == AccountState::connecting && clipboard != nullptr &&
@@ -270,18 +270,18 @@ void addAccountSteps(std::vector<FlowStep>& steps) {
                    30000});
   steps.push_back({"sign out",
                    [](Editor& e) {
-                     if (auto refusal = click(e, *e.accountButton); refusal.isNotEmpty()) return refusal;
+                     if (auto refusal = click(e, e.accountChip.button); refusal.isNotEmpty()) return refusal;
                      return chooseMenuItem(e, 1);
                    },
                    [](Editor& e) {
-                     return e.flashLabel.getText() == "Pelmo account disconnected." &&
+                     return e.flashLine.text() == "Pelmo account disconnected." &&
                             e.accountFlow.state != AccountState::connected;
                    },
                    30000});
   steps.push_back({"install the update", [](Editor& e) { return click(e, e.updateButton); },
                    [](Editor& e) {
                      return e.updateFlow.restartRequired() &&
-                            e.flashLabel.getText() == "Restart your DAW for the updated version.";
+                            e.flashLine.text() == "Restart your DAW for the updated version.";
                    },
                    120000});
 }
@@ -330,7 +330,7 @@ class FlowsSession final : private juce::Timer {
     const auto now = juce::Time::getMillisecondCounterHiRes();
     if (now - lastTickMs >= Editor::timerIntervalMs) {
       lastTickMs = now;
-      line("tick " + juce::String(++ticks) + " flash: \"" + editor->flashLabel.getText() + "\"");
+      line("tick " + juce::String(++ticks) + " flash: \"" + editor->flashLine.text() + "\"");
       const auto rows = listText();
       if (rows != lastRows) line(rows);
       lastRows = rows;
@@ -342,7 +342,7 @@ class FlowsSession final : private juce::Timer {
     }
     if (step.done(*editor)) {
       line("  done: " + step.name + " after " + juce::String(juce::roundToInt(now - stepStartedMs)) + " ms, flash \"" +
-           editor->flashLabel.getText() + "\"");
+           editor->flashLine.text() + "\"");
       const auto rows = listText();
       if (rows != lastRows) line(rows);
       lastRows = rows;

@@ -194,7 +194,7 @@ class EditorWebSession final : public EditorSession {
   void ticksDone() override {
     if (!pageReady) {
       pageReady = true;
-      editor->dispatchWebAction(juce::JSON::parse(R"({"action":"ready"})"));
+      editor->webPage.dispatch(juce::JSON::parse(R"({"action":"ready"})"));
       if (actions.isEmpty()) {
         auto* result = new juce::DynamicObject();
         result->setProperty("state", editor->webState());
@@ -207,8 +207,8 @@ class EditorWebSession final : public EditorSession {
       if (now - stepStartedMs < stepSettleMs || (busy() && now - stepStartedMs < stepLimitMs)) return;
       auto* step = new juce::DynamicObject();
       step->setProperty("action", juce::JSON::parse(actions[next - 1]));
-      step->setProperty("flash", editor->flashLabel.getText());
-      step->setProperty("overlay", editor->webOverlays.activeSpec());
+      step->setProperty("flash", editor->flashLine.text());
+      step->setProperty("overlay", editor->webPage.overlays.activeSpec());
       step->setProperty("state", editor->webState());
       steps.add(juce::var(step));
       stepPending = false;
@@ -219,7 +219,7 @@ class EditorWebSession final : public EditorSession {
       finish(toCompactJSON(juce::var(result)));
       return;
     }
-    editor->dispatchWebAction(juce::JSON::parse(actions[next++]));
+    editor->webPage.dispatch(juce::JSON::parse(actions[next++]));
     stepPending = true;
     stepStartedMs = now;
   }
@@ -330,7 +330,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
     for (int i = 0; i < desktop.getNumComponents(); ++i) {
       if (auto* open = findOpenEditor(*desktop.getComponent(i))) {
         ++windows;
-        if (open->webPageReady) ++pagesReady;
+        if (open->webPage.pageReady) ++pagesReady;
         auto* window = new juce::DynamicObject();
         window->setProperty("projectFolder", open->audioProcessor.projectFolder);
         juce::Array<juce::var> names;
@@ -343,10 +343,10 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
         window->setProperty("ideaIds", ids);
         window->setProperty("ideasInFlight", open->ideasPoll.inFlight);
         // How far its page got: the view made, its own page loaded, the page announced itself.
-        window->setProperty("nativeView", open->webBrowser != nullptr && open->webBrowser->hasNativeView());
+        window->setProperty("nativeView", open->webPage.browser != nullptr && open->webPage.browser->hasNativeView());
         window->setProperty("viewLoaded",
-                            open->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*open->webBrowser));
-        window->setProperty("pageReady", open->webPageReady);
+                            open->webPage.browser != nullptr && pelmo::webViewFinishedOwnPage(*open->webPage.browser));
+        window->setProperty("pageReady", open->webPage.pageReady);
         shown.add(juce::var(window));
       }
     }
@@ -357,16 +357,16 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       // What the page is given: every control keyed by its componentID, in window pixels.
       const auto state = editor->webState();
       probe->setProperty("webView", editor->findChildWithID("pelmo-web-ui") != nullptr);
-      probe->setProperty("pageReady", editor->webPageReady);
-      probe->setProperty("viewLoaded", editor->webBrowser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webBrowser));
-      probe->setProperty("nativeView", editor->webBrowser != nullptr && editor->webBrowser->hasNativeView());
+      probe->setProperty("pageReady", editor->webPage.pageReady);
+      probe->setProperty("viewLoaded", editor->webPage.browser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webPage.browser));
+      probe->setProperty("nativeView", editor->webPage.browser != nullptr && editor->webPage.browser->hasNativeView());
       probe->setProperty("helperOnline", editor->helperOnline);
-      probe->setProperty("clicksReceived", editor->webClicksReceived());
+      probe->setProperty("clicksReceived", editor->webPage.clicksReceived());
       // What decides which menu items the window offers, beyond the web state: a script that
       // finds an item disabled says why.
       auto* flags = new juce::DynamicObject();
-      flags->setProperty("statusLoaded", editor->statusLoaded);
-      flags->setProperty("projectHasChanges", editor->projectHasChanges);
+      flags->setProperty("statusLoaded", editor->projectStatus.loaded);
+      flags->setProperty("projectHasChanges", editor->projectStatus.hasChanges);
       flags->setProperty("cloudProjectRequestInFlight", editor->remoteProjectFlow.requestRunning);
       flags->setProperty("cloudSyncInProgress", editor->syncFlow.inProgress);
       flags->setProperty("cloudPullInProgress", editor->pullFlow.inProgress);
@@ -392,10 +392,10 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorNote(Pe
     reply->setProperty("found", editor != nullptr);
     if (editor != nullptr) {
       reply->setProperty("note", editor->snapshotNote);
-      reply->setProperty("due", editor->webStateChanged);
+      reply->setProperty("due", editor->webPage.stateChanged);
       reply->setProperty("unread",
-                         editor->webBrowser != nullptr ? static_cast<int>(editor->webBrowser->eventsUnread()) : 0);
-      reply->setProperty("undrawn", editor->webStatesUndrawn());
+                         editor->webPage.browser != nullptr ? static_cast<int>(editor->webPage.browser->eventsUnread()) : 0);
+      reply->setProperty("undrawn", editor->webPage.statesUndrawn());
     }
     write(toCompactJSON(juce::var(reply)).toRawUTF8(), context);
   });
@@ -410,22 +410,22 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostAnswerOverlay
   juce::MessageManager::callAsync([result, fields, write, context] {
     CorvalenAudioProcessorEditor* editor = firstOpenEditor();
     auto* reply = new juce::DynamicObject();
-    const bool active = editor != nullptr && editor->webOverlays.isActive();
+    const bool active = editor != nullptr && editor->webPage.overlays.isActive();
     reply->setProperty("answered", active);
     if (active) {
-      const int id = editor->webOverlays.activeSpec().getProperty("id", 0);
+      const int id = editor->webPage.overlays.activeSpec().getProperty("id", 0);
       auto* action = new juce::DynamicObject();
       action->setProperty("action", "overlay");
       action->setProperty("id", id);
       action->setProperty("result", result);
       action->setProperty("fields", fields);
-      editor->dispatchWebAction(juce::var(action));
+      editor->webPage.dispatch(juce::var(action));
       // The window ignores an answer naming a disabled or unknown item and keeps showing the
       // overlay, as the page's click on a greyed item does nothing.
-      reply->setProperty("refused", editor->webOverlays.isActive() &&
-                                        static_cast<int>(editor->webOverlays.activeSpec().getProperty("id", 0)) == id);
+      reply->setProperty("refused", editor->webPage.overlays.isActive() &&
+                                        static_cast<int>(editor->webPage.overlays.activeSpec().getProperty("id", 0)) == id);
     }
-    if (editor != nullptr) reply->setProperty("flash", editor->flashLabel.getText());
+    if (editor != nullptr) reply->setProperty("flash", editor->flashLine.text());
     write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
   });
   return 1;
@@ -458,9 +458,9 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostPageAction(co
     reply->setProperty("done", editor != nullptr);
     if (editor != nullptr) {
       if (auto* object = action.getDynamicObject(); !object->hasProperty("flashRevision"))
-        object->setProperty("flashRevision", static_cast<juce::int64>(editor->flashRevision));
-      editor->dispatchWebAction(action);
-      reply->setProperty("flash", editor->flashLabel.getText());
+        object->setProperty("flashRevision", static_cast<juce::int64>(editor->flashLine.revision()));
+      editor->webPage.dispatch(action);
+      reply->setProperty("flash", editor->flashLine.text());
     }
     write(juce::JSON::toString(juce::var(reply), true).toRawUTF8(), context);
   });

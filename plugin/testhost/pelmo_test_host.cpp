@@ -829,7 +829,7 @@ int checkEditor(const juce::String& path, juce::AudioPluginInstance& instance, i
   if (handle != nullptr) ::dlclose(handle);
   if (spawned != nullptr) {
     std::cout << "editor: " << spawned() << " web view child(ren) started as the bundle's program" << std::endl;
-    if (probeEditor != nullptr && spawned() != windows) return fail("a window's web view forked its child from the host");
+    if (probeEditor != nullptr && spawned() != opened) return fail("a window's web view forked its child from the host");
   }
   return 0;
 }

@@ -65,16 +65,16 @@ class CloudFlowFixture : public EditorFixture {
     sent.at(index).completion(result);
   }
 
-  juce::String flashText() const { return editor->flashLabel.getText(); }
+  juce::String flashText() const { return editor->flashLine.text(); }
 
   // The overlay the page shows (a menu or a dialog), and the page's answer to it: a button's or
   // an item's result, with a prompt's fields.
-  const juce::var& overlay() const { return editor->webOverlays.activeSpec(); }
+  const juce::var& overlay() const { return editor->webPage.overlays.activeSpec(); }
   juce::String overlayTitle() const { return overlay().getProperty("title", {}).toString(); }
-  int overlaysPresented() const { return editor->webOverlays.lastId(); }
+  int overlaysPresented() const { return editor->webPage.overlays.lastId(); }
   void answerOverlay(int result, const juce::var& fields = {}) {
-    ASSERT_TRUE(editor->webOverlays.isActive());
-    editor->webOverlays.answer(overlay().getProperty("id", 0), result, fields);
+    ASSERT_TRUE(editor->webPage.overlays.isActive());
+    editor->webPage.overlays.answer(overlay().getProperty("id", 0), result, fields);
   }
   // The texts of the active overlay's buttons, or of its menu items (separators as "-").
   juce::StringArray overlayEntries() const {

@@ -202,8 +202,8 @@ class EditorFixture : public ::testing::Test {
   void bringOnline(bool withChanges = true) {
     probe(*editor).helperStatusKnown() = true;
     editor->helperOnline = true;
-    editor->statusLoaded = true;
-    editor->projectHasChanges = withChanges;
+    editor->projectStatus.loaded = true;
+    editor->projectStatus.hasChanges = withChanges;
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment;

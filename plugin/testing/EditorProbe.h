@@ -31,9 +31,9 @@ class EditorProbe {
   void updateSaveButton() { editor.updateSaveButton(); }
   void updateHistoryButton() { editor.updateHistoryButton(); }
   void updateUpdateButton() { editor.updateUpdateButton(); }
-  void updateSyncButton() { editor.updateSyncButton(); }
-  void updatePullButton() { editor.updatePullButton(); }
-  void updateRemoteLabel() { editor.updateRemoteLabel(); }
+  void updateSyncButton() { editor.cloudButtons.updateSync(); }
+  void updatePullButton() { editor.cloudButtons.updatePull(); }
+  void updateRemoteLabel() { editor.cloudButtons.updateRemoteProject(); }
   void updateConnectionPill() { editor.updateConnectionPill(); }
   void updateProjectChrome() { editor.updateProjectChrome(); }
   void updateProjectNotice() { editor.updateProjectNotice(); }
@@ -57,10 +57,10 @@ class EditorProbe {
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
     editor.configureStatusList(emptyMessage, std::move(rows));
   }
-  void showRemoteProjectMenu() { editor.showRemoteProjectMenu(); }
-  void showCloudProjectOptions() { editor.showCloudProjectOptions(); }
-  void showCloudSyncMenu() { editor.showCloudSyncMenu(); }
-  void showCloudPullMenu() { editor.showCloudPullMenu(); }
+  void showRemoteProjectMenu() { editor.cloudButtons.showRemoteProjectMenu(); }
+  void showCloudProjectOptions() { editor.cloudButtons.showProjectOptions(); }
+  void showCloudSyncMenu() { editor.cloudButtons.showSyncMenu(); }
+  void showCloudPullMenu() { editor.cloudButtons.showPullMenu(); }
 
   // The window's own state, which no fake helper's answer sets directly: the helper and project
   // flags the rules read, the project notice and the flash with its timing and action.
@@ -68,25 +68,26 @@ class EditorProbe {
   bool& hasProjectFolder() { return editor.hasProjectFolder; }
   bool& hostProjectFound() { return editor.hostProjectFound; }
   juce::String& hostProjectFolder() { return editor.hostProjectFolder; }
-  bool& dawRestartPending() { return editor.dawRestartPending; }
+  bool& dawRestartPending() { return editor.dawRestart.isPending; }
   juce::String& lastHelperFailureMessage() { return editor.lastHelperFailureMessage; }
   juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
   juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
-  juce::String& flashSummary() { return editor.flashSummary; }
-  CorvalenSeverity& flashSeverity() { return editor.flashSeverity; }
+  juce::String& flashSummary() { return editor.flashLine.headline; }
+  CorvalenSeverity& flashSeverity() { return editor.flashLine.currentSeverity; }
   void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary) {
-    editor.setFlashMessage(text, severity, timed, summary);
+    editor.flashLine.show(text, severity, timed, summary);
   }
-  void showFlashSeverity(CorvalenSeverity severity) { editor.showFlashSeverity(severity); }
-  int& flashAction() { return editor.flashAction; }
-  juce::String& flashCopyText() { return editor.flashCopyText; }
-  int& flashDurationMs() { return editor.flashDurationMs; }
-  int64_t& flashExpiresAtMs() { return editor.flashExpiresAtMs; }
-  bool& flashPaused() { return editor.flashPaused; }
-  int& flashPausedRemainingMs() { return editor.flashPausedRemainingMs; }
-  bool setFlashPaused(uint64_t revision, bool paused) { return editor.setFlashPaused(revision, paused); }
-  juce::String& statusSubtitle() { return editor.statusSubtitle; }
-  int& statusRowBuilds() { return editor.statusRowBuilds; }
+  void showFlashSeverity(CorvalenSeverity severity) { editor.flashLine.showSeverity(severity); }
+  uint64_t& flashRevision() { return editor.flashLine.currentRevision; }
+  int& flashAction() { return editor.flashLine.currentAction; }
+  juce::String& flashCopyText() { return editor.flashLine.copyText; }
+  int& flashDurationMs() { return editor.flashLine.duration; }
+  int64_t& flashExpiresAtMs() { return editor.flashLine.expiresAt; }
+  bool& flashPaused() { return editor.flashLine.isPaused; }
+  int& flashPausedRemainingMs() { return editor.flashLine.pausedRemaining; }
+  bool setFlashPaused(uint64_t revision, bool paused) { return editor.flashLine.setPaused(revision, paused); }
+  juce::String& statusSubtitle() { return editor.projectStatus.subtitle; }
+  int& statusRowBuilds() { return editor.projectStatus.rowBuilds; }
 
   // The flows and polls the public side does not name, which tests drive and read like the ones
   // it does (the cloud link and calls, the transfer display, publishing, the helper restart).
@@ -109,13 +110,13 @@ class EditorProbe {
 
   // The page's side without a page: the web state's loop and its counts, what was last sent,
   // the overlays and prompts the page would show, and the browser's visibility.
-  static juce::String webStateComparisonText(const juce::var& state) { return Editor::webStateComparisonText(state); }
-  void markWebStateChanged() { editor.markWebStateChanged(); }
-  void publishWebStateIfChanged() { editor.publishWebStateIfChanged(); }
-  void applyPendingWebNote() { editor.applyPendingWebNote(); }
-  void updateWebAvatar() { editor.updateWebAvatar(); }
+  static juce::String webStateComparisonText(const juce::var& state) { return CorvalenWebPage::comparisonText(state); }
+  void markWebStateChanged() { editor.webPage.markChanged(); }
+  void publishWebStateIfChanged() { editor.webPage.publishIfChanged(); }
+  void applyPendingWebNote() { editor.webPage.applyPendingNote(); }
+  void updateWebAvatar() { editor.webPage.updateAvatar(); }
   void presentWebOverlay(juce::var spec, pelmo::WebOverlayCallback callback) {
-    editor.presentWebOverlay(std::move(spec), std::move(callback));
+    editor.webPage.overlays.present(std::move(spec), std::move(callback));
   }
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback) {
@@ -130,15 +131,15 @@ class EditorProbe {
   }
   std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.ideaDialog; }
   std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.cloudDialog; }
-  Editor::WebStateTicker& webStateTicker() { return editor.webStateTicker; }
-  int& webStatePublications() { return editor.webStatePublications; }
-  int& webStatesBuilt() { return editor.webStatesBuilt; }
-  int& webStatesSent() { return editor.webStatesSent; }
-  int& webStatesDrawn() { return editor.webStatesDrawn; }
-  juce::String& lastWebStateJson() { return editor.lastWebStateJson; }
-  juce::String& lastWebStateNote() { return editor.lastWebStateNote; }
-  juce::String& webAvatarDataUrl() { return editor.webAvatarDataUrl; }
-  bool& webBrowserShowingForTests() { return editor.webBrowserShowingForTests; }
+  auto& webStateTicker() { return editor.webPage.ticker; }
+  int& webStatePublications() { return editor.webPage.statePublications; }
+  int& webStatesBuilt() { return editor.webPage.statesBuilt; }
+  int& webStatesSent() { return editor.webPage.statesSent; }
+  int& webStatesDrawn() { return editor.webPage.statesDrawn; }
+  juce::String& lastWebStateJson() { return editor.webPage.lastStateText; }
+  juce::String& lastWebStateNote() { return editor.webPage.lastStateNote; }
+  juce::String& webAvatarDataUrl() { return editor.webPage.avatarUrl; }
+  bool& webBrowserShowingForTests() { return editor.webPage.showingForTests; }
 
   // What has no componentID: the cards the layout places and the restore's destination chooser
   // while it is open.

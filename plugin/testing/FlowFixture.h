@@ -83,15 +83,15 @@ class FlowFixture : public EditorFixture {
     EXPECT_TRUE(window.updateFlow.restartRequired()) << "the install's answer arrived";
   }
 
-  juce::String flash() const { return editor->flashLabel.getText(); }
+  juce::String flash() const { return editor->flashLine.text(); }
   CorvalenSeverity flashSeverity() { return probe(*editor).flashSeverity(); }
 
   // The page's answer to the overlay it shows: a dialog's button or a menu item, with fields.
   void answerOverlay(int result, const juce::var& fields = {}) {
-    editor->webOverlays.answer(editor->webOverlays.activeSpec().getProperty("id", 0), result, fields);
+    editor->webPage.overlays.answer(editor->webPage.overlays.activeSpec().getProperty("id", 0), result, fields);
   }
   juce::String overlayText(const char* key) const {
-    return editor->webOverlays.activeSpec().getProperty(key, {}).toString();
+    return editor->webPage.overlays.activeSpec().getProperty(key, {}).toString();
   }
 
   void route(const std::string& path, StubReply reply) {

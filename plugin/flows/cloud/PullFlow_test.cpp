@@ -350,10 +350,10 @@ TEST_F(PullMenuTest, TheMenuGuardsAndItsEntries) {
     probe(*editor).showCloudPullMenu();
     if (c.flash != nullptr) {
       EXPECT_EQ(flashText(), c.flash) << c.name;
-      EXPECT_FALSE(editor->webOverlays.isActive()) << c.name;
+      EXPECT_FALSE(editor->webPage.overlays.isActive()) << c.name;
       continue;
     }
-    ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
+    ASSERT_TRUE(editor->webPage.overlays.isActive()) << c.name;
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Get latest here|Open latest in another folder...");
     EXPECT_EQ(overlay()["items"][0]["enabled"].toString(), c.enabled) << c.name;
     EXPECT_EQ(overlay()["items"][1]["enabled"].toString(), c.enabled) << c.name;

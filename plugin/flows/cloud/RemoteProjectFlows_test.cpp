@@ -160,7 +160,7 @@ TEST_F(RemoteProjectFlowTest, AMismatchAsksAndConnectAnywaySendsTheSameProjectCo
   auto again = reply(false, CloudState::incompatible);
   again.message = "Still different.";
   answer(1, again);
-  EXPECT_FALSE(editor->webOverlays.isActive());
+  EXPECT_FALSE(editor->webPage.overlays.isActive());
   EXPECT_EQ(flashText(), "Still different.");
   EXPECT_EQ(flashSeverity(), CorvalenSeverity::error);
   EXPECT_EQ(probe(*editor).flashSummary(), "Could not connect the remote project.");

@@ -49,7 +49,7 @@ TEST_F(SyncFlowTest, GuardsStopTheSyncWithTheirSentence) {
     sent.clear();
     linkedRemote.projectId = c.linked ? "p1" : "";
     setState(c.state);
-    editor->projectHasChanges = c.unsaved;
+    editor->projectStatus.hasChanges = c.unsaved;
     probe(*editor).showCloudProjectOptions();
     if (c.text == nullptr) {
       ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -226,7 +226,7 @@ TEST_F(SyncFlowTest, ThePromptsAnswerChecksItsGuards) {
   };
   for (const auto& c : cases) {
     setState(c.state);
-    editor->projectHasChanges = c.unsaved;
+    editor->projectStatus.hasChanges = c.unsaved;
     probe(*editor).publishFlow().answer(c.result, c.field);
     EXPECT_EQ(flashText(), c.text) << c.name;
     EXPECT_TRUE(sent.empty()) << c.name;
@@ -254,7 +254,7 @@ TEST_F(SyncFlowTest, TransfersWithoutAConnectedAccountStartTheSignIn) {
       const auto label = juce::String(name) + " " + juce::String(static_cast<int>(account));
       EXPECT_TRUE(sent.empty()) << label;
       EXPECT_EQ(flashText(), "Preparing Pelmo sign-in...") << label;
-      EXPECT_FALSE(editor->webOverlays.isActive()) << label;
+      EXPECT_FALSE(editor->webPage.overlays.isActive()) << label;
     }
   }
 }
@@ -373,10 +373,10 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
   for (const auto& c : cases) {
     sent.clear();
     setState(c.state);
-    editor->projectHasChanges = c.unsaved;
+    editor->projectStatus.hasChanges = c.unsaved;
     if (c.busy) pelmo_testing::startIdeaAction(*editor);
     probe(*editor).showCloudSyncMenu();
-    ASSERT_TRUE(editor->webOverlays.isActive()) << c.name;
+    ASSERT_TRUE(editor->webPage.overlays.isActive()) << c.name;
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Sync snapshots|Publish local snapshots as alternate...");
     EXPECT_EQ(itemEnabled(0), c.syncEnabled) << c.name;
     EXPECT_EQ(itemEnabled(1), c.publishEnabled) << c.name;
@@ -388,7 +388,7 @@ TEST_F(SyncMenuTest, TheMenuGuardsAndItsEntries) {
   probe(*editor).hasProjectFolder() = false;
   probe(*editor).showCloudSyncMenu();
   EXPECT_EQ(flashText(), "Save this Ableton project first.");
-  EXPECT_FALSE(editor->webOverlays.isActive());
+  EXPECT_FALSE(editor->webPage.overlays.isActive());
 
   // Nothing to sync to: the remote project menu instead.
   probe(*editor).hasProjectFolder() = true;
@@ -430,7 +430,7 @@ TEST_F(SyncMenuTest, AMismatchedUploadOffersANewCloudProject) {
     EXPECT_EQ(overlay()["message"].toString(), "This set belongs to another project.");
     EXPECT_EQ(overlayEntries().joinIntoString("|"), "Create new cloud project|OK");
     answerOverlay(choice);
-    EXPECT_EQ(editor->webOverlays.isActive(), choice == 1);
+    EXPECT_EQ(editor->webPage.overlays.isActive(), choice == 1);
     if (choice == 1) {
       EXPECT_EQ(overlayTitle(), "Create remote project");
       answerOverlay(0);
