@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that internal/ sits below cmd/ and the plug-in, and that the libraries of internal/, the folders of the
-store, those of the command, those of the helper and those of the plug-in are layers: a product file includes only
-files of its own folder or of folders below it, and no files reach each other in a circle.
+"""Checks that internal/ sits below cmd/ and the plug-in, with the developer programs (tools/, bench/, fuzz/) above
+them all, and that the libraries of internal/, the folders of the store, those of the command, those of the helper
+and those of the plug-in are layers: a product file includes only files of its own folder or of folders below it,
+declares no function that only a file above it defines (a call up the layers written as a declaration in place of
+the include), and no files reach each other in a circle.
 
     python3 scripts/include-layers.py [--list] [--root DIR]
 
@@ -21,13 +23,19 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpp_declarations import declarations_of  # noqa: E402
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 # (tree, its folders lowest first, its test-only folders as paths inside it). The libraries of internal/ are the
 # tree's folders; within the store, "." (the top-level files) is the top layer: opening a store (init.h) recovers an
 # interrupted restore, so no lower folder may include it.
 TREES = [
-    (".", ["internal", "cmd", "plugin"], ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
+    # The developer programs sit above the product: tools/ (fixture makers, drivers, the fake cloud
+    # service the tests link), bench/ and fuzz/ build on it and on the test-only helpers.
+    (".", ["internal", "cmd", "plugin", "tools", "bench", "fuzz"],
+     ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
     ("internal", ["base", "http", "ableton", "daw", "store"], ["testing"]),
     ("internal/store", ["fs", "ideas", "records", "objects", "scan", "cloud", "restore", "."], []),
     ("cmd/tamsel", ["platform", "web", "account", "update", "cloud", "project", "helper", "."], ["testing"]),
@@ -52,6 +60,10 @@ INTENDED_UPWARD = [("plugin/host/PluginProcessor.cpp", "plugin/editor/PluginEdit
 # Product files compiled only into builds with tests, which may include test-only folders: the
 # helper's seams that give a helper started by a test its fakes.
 TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
+
+# Folders of developer programs, never part of a deliverable: their files may include the
+# test-only helpers, as tests do.
+DEVELOPER_FOLDERS = ["tools/", "bench/", "fuzz/"]
 
 # Module circles (a header with its source as one node) that were in the code when the check
 # learned to see them. Each is to be untied; the check fails on any other, and on a listed one
@@ -148,7 +160,9 @@ def tree_files(tree, layers):
     """The tree's sources; the repository's own tree only in the folders it places."""
     tops = [os.path.join(tree, folder) for folder in layers] if tree == "." else [tree]
     for top in tops:
-        for directory, _, names in os.walk(os.path.join(ROOT, top)):
+        for directory, folders, names in os.walk(os.path.join(ROOT, top)):
+            # npm's packages of the page and the fake cloud are not ours, whatever files they carry.
+            folders[:] = sorted(folder for folder in folders if folder != "node_modules")
             for name in sorted(names):
                 if name.endswith(SOURCE_ENDINGS):
                     yield os.path.relpath(os.path.join(directory, name), ROOT)
@@ -192,6 +206,56 @@ def module_circles(edges):
     return circles(module_edges, sorted(modules))
 
 
+_DECLARATIONS = {}
+
+
+def declarations(relative):
+    """(declared, defined) of the file, read once."""
+    if relative not in _DECLARATIONS:
+        with open(os.path.join(ROOT, relative), encoding="utf-8", errors="replace") as file:
+            _DECLARATIONS[relative] = declarations_of(file.read())
+    return _DECLARATIONS[relative]
+
+
+_DEFINERS = {}
+
+
+def definers():
+    """Each function's key (Part of cpp_declarations) to the files that define it: every file of
+    the repository's placed folders, tests and test-only helpers among them."""
+    if not _DEFINERS:
+        tree, layers, _ = TREES[0]
+        for relative in tree_files(tree, layers):
+            for _, key in declarations(relative)[1]:
+                _DEFINERS.setdefault(key, set()).add(relative)
+    return _DEFINERS
+
+
+def upward_declarations(tree, relative, rank, test_only):
+    """(line, key, definer) of each function the file declares that only a file above it defines:
+    a call up the layers that no include shows (a declaration written in place of the header)."""
+    folder = rank[folder_in(tree, relative)]
+    found = []
+    for line, key in declarations(relative)[0]:
+        places = definers().get(key, set())
+        if any(module_of(place) == module_of(relative) for place in places):
+            continue
+        above = []
+        for place in sorted(places):
+            place_folder = folder_in(tree, place)
+            if place_folder is None:
+                continue
+            if place.endswith("_test.cpp") or test_only_path(tree, place, test_only) \
+                    or place_folder not in rank or rank[place_folder] > folder:
+                above.append(place)
+            else:
+                above = []
+                break
+        if above:
+            found.append((line, key, above[0]))
+    return found
+
+
 # Circles found by an earlier tree: a circle in the store is in "internal" and "." too, and is
 # told once.
 REPORTED = set()
@@ -200,7 +264,7 @@ REPORTED = set()
 def check(tree, layers, test_only, listing):
     """Prints the tree's faults not told already; returns their number."""
     rank = {folder: number for number, folder in enumerate(layers)}
-    upward, unplaced, edges, product = [], set(), {}, []
+    upward, declared_up, unplaced, edges, product = [], [], set(), {}, []
     for relative in tree_files(tree, layers):
         folder = folder_in(tree, relative)
         if relative.endswith("_test.cpp") or test_only_path(tree, relative, test_only):
@@ -214,24 +278,32 @@ def check(tree, layers, test_only, listing):
             if target_folder is None or target == relative:
                 continue
             to_test_only = test_only_path(tree, target, test_only)
-            if to_test_only and relative in TEST_SEAMS:
+            if to_test_only and (relative in TEST_SEAMS or relative.startswith(tuple(DEVELOPER_FOLDERS))):
                 continue
             if (relative, target) in INTENDED_UPWARD:
                 pass
             elif to_test_only or target_folder not in rank or rank[target_folder] > rank[folder]:
                 upward.append((relative, line, target))
             edges.setdefault(relative, set()).add(target)
+        for line, key, definer in upward_declarations(tree, relative, rank, test_only):
+            if relative in TEST_SEAMS or relative.startswith(tuple(DEVELOPER_FOLDERS)) and \
+                    test_only_path(tree, definer, test_only):
+                continue
+            declared_up.append((relative, line, key, definer))
     found = [" ".join(component) for component in circles(edges, product)]
     found += [" ".join(component) for component in module_circles(edges)
               if " ".join(component) not in KNOWN_MODULE_CIRCLES]
     found = [circle for circle in found if circle not in REPORTED]
     REPORTED.update(found)
-    faults = len(upward) + len(unplaced) + len(found)
-    print(f"{tree}: {len(upward)} upward includes, {len(unplaced)} unplaced folders, {len(found)} circles")
+    faults = len(upward) + len(declared_up) + len(unplaced) + len(found)
+    print(f"{tree}: {len(upward)} upward includes, {len(declared_up)} upward declarations, "
+          f"{len(unplaced)} unplaced folders, {len(found)} circles")
     if listing:
         print(f"  layers, lowest first: {' '.join(layers)}")
     for relative, line, target in upward:
         print(f"  {relative}:{line} includes {target}")
+    for relative, line, key, definer in declared_up:
+        print(f"  {relative}:{line} declares {key.split('/')[0]}, defined above in {definer}")
     for folder in sorted(unplaced):
         print(f"  {tree}/{folder} has no place in the layers")
     for circle in found:
