@@ -23,6 +23,8 @@ import os
 import re
 import sys
 
+# The check reads the source tree and writes nothing into it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cpp_declarations import declarations_of  # noqa: E402
 
