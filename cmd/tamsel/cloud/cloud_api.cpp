@@ -17,6 +17,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/json_record.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
@@ -49,17 +50,17 @@ struct detailsRecord {
   std::string code;
   std::string request;
 };
-void writeJSON(base::json::Writer& w, const detailsRecord& v) {
-  w.beginObject();
-  base::json::field(w, "status", v.status);
-  base::json::field(w, "code", v.code);
-  base::json::field(w, "request", v.request);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, detailsRecord& v) {
+  f.field("status", v.status)
+      .field("code", v.code)
+      .field("request", v.request);
 }
+
+void writeJSON(base::json::Writer& w, const detailsRecord& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, detailsRecord& out) {
-  base::json::ObjectReader r(v, "details");
-  r.field("status", out.status).field("code", out.code).field("request", out.request);
-  return r.error();
+  return base::json::readRecord(v, "details", out);
 }
 
 // The no-credential failure as an authorisation error the cloud operations understand.
