@@ -2,8 +2,9 @@
 
     declarations_of(text) -> (declared, defined)
 
-Each is a list of (line, key): key is the function's name qualified by its namespaces, a slash and
-its number of parameters ("store::Init/1"), so overloads of one name with other arities stay apart.
+Each is a list of (line, key): key is the function's name qualified by its namespaces (and its
+class, for a member), a slash and its parameters' types ("store::Init/string"), so overloads of one
+name stay apart.
 Only what could link to another file counts: functions in an anonymous namespace, static ones,
 members declared inside a class, operators and lambdas are left out. The reading is a sketch of
 C++ (comments, literals and preprocessor lines removed, braces followed), good for code written as
@@ -104,8 +105,21 @@ def _signature(statement):
         # A literal among the "parameters": a variable built with parentheses, not a function.
         return None
     stripped = parameters.strip()
-    count = 0 if stripped in ("", "void") else len(_top_level_split(stripped))
-    return name, count
+    types = [] if stripped in ("", "void") else [_parameter_type(part) for part in _top_level_split(stripped)]
+    return name, ",".join(types)
+
+
+def _parameter_type(parameter):
+    """A parameter's type as both a declaration and a definition write it: without its name, its
+    default, const, references and namespace qualifiers (a using-declaration may leave them out)."""
+    text = _top_level_split(parameter, "=")[0]
+    text = re.sub(r"\b[A-Za-z_]\w*\s*::\s*", "", text)
+    text = re.sub(r"\bconst\b|&", " ", text)
+    text = " ".join(text.split())
+    named = re.match(r"^(.*[\w>\]\*])\s+[A-Za-z_]\w*(\s*\[[^\]]*\])?$", text)
+    if named and not re.fullmatch(r"(?:unsigned|signed|long|short)", named.group(1).split()[-1]):
+        text = named.group(1)
+    return text.replace(" *", "*").replace("* ", "*")
 
 
 def declarations_of(text):

@@ -6,9 +6,10 @@
 # once however many trees hold it, and a room of the helper's cloud operations including one
 # above it; so does a call up the layers through a declaration written in place of the include
 # (a function, or a class's member defined above its header), and an upward include in tools/,
-# bench/ or fuzz/; includes and declarations down the layers, of a file beside the includer, and of
-# headers outside the tree pass. Last, the check runs on a copy of this repository's sources, which
-# passes, and on mutations of that copy, each of which it must catch.
+# bench/ or fuzz/, and a header declaring what a source of another name defines; includes and
+# declarations down the layers, of a file beside the includer, and of headers outside the tree
+# pass. Last, the check runs on a copy of this repository's sources, which passes, and on
+# mutations of that copy, each of which it must catch.
 #   include-layers-check.sh [PYTHON]
 set -uo pipefail
 check="$(dirname "$0")/include-layers.py"
@@ -97,6 +98,14 @@ expect "a circle in bench" 1 'circle: bench/a.h bench/b.h' \
   "$(tree bench 'bench/a.h=#include "b.h"' 'bench/b.h=#include "a.h"')"
 expect "tools on test helpers" 0 '\.: 0 upward includes' \
   "$(tree tool_helpers 'internal/testing/temp_dir.h=#pragma once' 'tools/make.cpp=#include "internal/testing/temp_dir.h"')"
+expect "a header defined in a source of another name" 1 \
+  'internal/daw/session_text.h:2 declares daw::gunzip, defined in internal/daw/gzip_bytes.cpp: a source of another name' \
+  "$(tree split 'internal/daw/session_text.h=namespace daw {\nint gunzip(const char* bytes);\n}' \
+    'internal/daw/gzip_bytes.cpp=namespace daw {\nint gunzip(const char* bytes) { return 0; }\n}')"
+expect "a header and its own sources" 0 'headers: 0 declaring' \
+  "$(tree own 'internal/daw/session_text.h=namespace daw {\nint gunzip(const char* bytes);\nstruct Watch { void start(); };\n}' \
+    'internal/daw/session_text.cpp=namespace daw {\nint gunzip(const char* bytes) { return 0; }\n}' \
+    'internal/daw/session_text_linux.cpp=namespace daw {\nvoid Watch::start() {}\n}')"
 
 # mutated NAME FILE TEXT PATTERN: a copy of the repository's sources with TEXT added to FILE fails
 # the check, which names the fault.
@@ -115,6 +124,9 @@ mutated() {
 mutated "the store's locks open the store by a declaration" internal/store/fs/locks.cpp \
   'namespace store {\nbase::Error Init(const std::string& projectFolder);\nbase::Error openLocked(const std::string& folder) { return Init(folder); }\n}' \
   'internal/store/fs/locks.cpp:[0-9]+ declares store::Init, defined above in internal/store/init.cpp'
+mutated "the opening's header declares what the status defines" internal/store/init.h \
+  'namespace store {\nstruct Status;\nbool statusHasChanges(const Status& status);\n}' \
+  'internal/store/init.h:[0-9]+ declares store::statusHasChanges, defined in internal/store/status.cpp'
 mutated "a tool includes a fuzz harness's driver" tools/set_diff.cpp '#include "fuzz/framing_driver.h"' \
   'tools/set_diff.cpp:[0-9]+ includes fuzz/framing_driver.h'
 mutated "the product includes a tool" internal/ableton/set_reader.cpp '#include "tools/fake_cloud_service/fake_cloud_service.h"' \

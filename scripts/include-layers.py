@@ -3,7 +3,9 @@
 them all, and that the libraries of internal/, the folders of the store, those of the command, those of the helper
 and those of the plug-in are layers: a product file includes only files of its own folder or of folders below it,
 declares no function that only a file above it defines (a call up the layers written as a declaration in place of
-the include), and no files reach each other in a circle.
+the include), and no files reach each other in a circle. A header declares only what its own source defines (the
+source of its name, or a platform side of it such as file_watcher_inotify.cpp); the headers that did otherwise when
+this was first checked are listed in KNOWN_SPLIT_HEADERS, to be split.
 
     python3 scripts/include-layers.py [--list] [--root DIR]
 
@@ -89,6 +91,28 @@ KNOWN_MODULE_CIRCLES = [
     "plugin/editor/PluginEditor plugin/host/PluginProcessor",
     "plugin/helper/HelperClient plugin/helper/HelperLifecycle plugin/helper/HelperProcess"
     " plugin/helper/HelperTransport",
+]
+
+# Headers that declare functions a source of another name defines, as the code held them when the
+# check learned to see them (a header and its source are one module to the check above, so such a
+# split hides a dependency from it). Each is to get its own source; the check fails on any other
+# header split so, and on a listed one that no longer is, so that this list only shrinks.
+KNOWN_SPLIT_HEADERS = [
+    "cmd/tamsel/commands.h",
+    "cmd/tamsel/update/update_installer.h",
+    "internal/ableton/model.h",
+    "internal/ableton/semantic_change.h",
+    "internal/ableton/set_reader_state.h",
+    "internal/ableton/xml_stream.h",
+    "internal/daw/document.h",
+    "internal/store/cloud/cloud_alternate_publish.h",
+    "internal/store/records/commit.h",
+    "plugin/editor/PluginEditor.h",
+    "plugin/flows/AccountFlow.h",
+    "plugin/flows/IdeaFlow.h",
+    "plugin/flows/cloud/CloudFlows.h",
+    "plugin/flows/cloud/RemoteProjectFlow.h",
+    "plugin/web/WebViewLoadState.h",
 ]
 
 # Every kind of file that can be included or compiled: a circle or an upward include through an
@@ -331,6 +355,47 @@ def untied_known_circles():
     return len(gone)
 
 
+# The endings of a platform seam's sides, each a source of the seam's header.
+PLATFORM_SIDES = ("_linux", "_mac", "_inotify", "_kqueue")
+
+
+def own_source(header, source):
+    """A header's own sources: the one of its name, and the sides of a platform seam beside it
+    (file_watcher.h: file_watcher_inotify.cpp and file_watcher_kqueue.cpp)."""
+    stem = module_of(header)
+    return module_of(source) == stem or any(module_of(source) == stem + side for side in PLATFORM_SIDES)
+
+
+def split_headers():
+    """Prints each product header that declares a function a source of another name defines,
+    unless listed, and each listed header that no longer does (in this repository only, not in a
+    tree given by --root); returns their number."""
+    tree, layers, test_only = TREES[0]
+    split = {}
+    for relative in tree_files(tree, layers):
+        if not relative.endswith((".h", ".hpp", ".hh")) or test_only_path(tree, relative, test_only):
+            continue
+        for line, key in declarations(relative)[0]:
+            places = definers().get(key, set())
+            if not places or any(own_source(relative, place) for place in places):
+                continue
+            split.setdefault(relative, []).append((line, key, sorted(places)[0]))
+    faults = 0
+    for header in sorted(split):
+        if header in KNOWN_SPLIT_HEADERS:
+            continue
+        for line, key, place in split[header]:
+            print(f"{header}:{line} declares {key.split('/')[0]}, defined in {place}: a source of another name")
+            faults += 1
+    for header in KNOWN_SPLIT_HEADERS if "--root" not in sys.argv else []:
+        if header not in split:
+            print(f"{header} is no longer split (remove it from KNOWN_SPLIT_HEADERS)")
+            faults += 1
+    print(f"headers: {len(split)} declaring what a source of another name defines, "
+          f"{len(KNOWN_SPLIT_HEADERS)} of them listed")
+    return faults
+
+
 def main():
     global ROOT
     if "--root" in sys.argv:
@@ -338,6 +403,7 @@ def main():
     faults = sum(check(tree, layers, test_only, "--list" in sys.argv) for tree, layers, test_only in TREES)
     if "--root" not in sys.argv:
         faults += untied_known_circles()
+    faults += split_headers()
     return 1 if faults else 0
 
 
