@@ -100,7 +100,6 @@ KNOWN_MODULE_CIRCLES = [
 KNOWN_SPLIT_HEADERS = [
     "cmd/tamsel/commands.h",
     "cmd/tamsel/update/update_installer.h",
-    "internal/ableton/model.h",
     "internal/ableton/semantic_change.h",
     "internal/ableton/set_reader_state.h",
     "internal/ableton/xml_stream.h",
