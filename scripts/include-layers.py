@@ -102,7 +102,6 @@ KNOWN_SPLIT_HEADERS = [
     "cmd/tamsel/update/update_installer.h",
     "internal/ableton/semantic_change.h",
     "internal/ableton/set_reader_state.h",
-    "internal/store/cloud/cloud_alternate_publish.h",
     "internal/store/records/commit.h",
     "plugin/editor/PluginEditor.h",
     "plugin/flows/AccountFlow.h",
