@@ -37,6 +37,7 @@
 #include "internal/ableton/set_reader.h"
 #include "internal/ableton/set_reader_state.h"
 #include "internal/ableton/xml_stream.h"
+#include "internal/ableton/xml_stream_scanner.h"
 #include "internal/base/gzip.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"

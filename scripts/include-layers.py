@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that internal/ sits below cmd/ and the plug-in, and that the libraries of internal/, the folders of the
-store, those of the command, those of the helper and those of the plug-in are layers: a product file includes only
-files of its own folder or of folders below it, and no files reach each other in a circle.
+"""Checks that internal/ sits below cmd/ and the plug-in, with the developer programs (tools/, bench/, fuzz/) above
+them all, and that the libraries of internal/, the folders of the store, those of the command, those of the helper
+and those of the plug-in are layers: a product file includes only files of its own folder or of folders below it,
+declares no function that only a file above it defines (a call up the layers written as a declaration in place of
+the include), and no files reach each other in a circle. A header declares only what its own source defines (the
+source of its name, or a platform side of it such as file_watcher_inotify.cpp); the headers that did otherwise when
+this was first checked are listed in KNOWN_SPLIT_HEADERS, to be split.
 
     python3 scripts/include-layers.py [--list] [--root DIR]
 
@@ -21,13 +25,21 @@ import os
 import re
 import sys
 
+# The check reads the source tree and writes nothing into it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpp_declarations import declarations_of  # noqa: E402
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 # (tree, its folders lowest first, its test-only folders as paths inside it). The libraries of internal/ are the
 # tree's folders; within the store, "." (the top-level files) is the top layer: opening a store (init.h) recovers an
 # interrupted restore, so no lower folder may include it.
 TREES = [
-    (".", ["internal", "cmd", "plugin"], ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
+    # The developer programs sit above the product: tools/ (fixture makers, drivers, the fake cloud
+    # service the tests link), bench/ and fuzz/ build on it and on the test-only helpers.
+    (".", ["internal", "cmd", "plugin", "tools", "bench", "fuzz"],
+     ["internal/testing", "cmd/tamsel/testing", "plugin/testhost", "plugin/testing"]),
     ("internal", ["base", "http", "ableton", "daw", "store"], ["testing"]),
     ("internal/store", ["fs", "ideas", "records", "objects", "scan", "cloud", "restore", "."], []),
     ("cmd/tamsel", ["platform", "web", "account", "update", "cloud", "project", "helper", "."], ["testing"]),
@@ -53,6 +65,10 @@ INTENDED_UPWARD = [("plugin/host/PluginProcessor.cpp", "plugin/editor/PluginEdit
 # helper's seams that give a helper started by a test its fakes.
 TEST_SEAMS = ["cmd/tamsel/helper/test_settings.cpp"]
 
+# Folders of developer programs, never part of a deliverable: their files may include the
+# test-only helpers, as tests do.
+DEVELOPER_FOLDERS = ["tools/", "bench/", "fuzz/"]
+
 # Module circles (a header with its source as one node) that were in the code when the check
 # learned to see them. Each is to be untied; the check fails on any other, and on a listed one
 # that is gone, so that this list is kept true.
@@ -75,6 +91,24 @@ KNOWN_MODULE_CIRCLES = [
     "plugin/editor/PluginEditor plugin/host/PluginProcessor",
     "plugin/helper/HelperClient plugin/helper/HelperLifecycle plugin/helper/HelperProcess"
     " plugin/helper/HelperTransport",
+]
+
+# Headers that declare functions a source of another name defines, as the code held them when the
+# check learned to see them (a header and its source are one module to the check above, so such a
+# split hides a dependency from it). Each is to get its own source; the check fails on any other
+# header split so, and on a listed one that no longer is, so that this list only shrinks.
+KNOWN_SPLIT_HEADERS = [
+    "cmd/tamsel/commands.h",
+    "cmd/tamsel/update/update_installer.h",
+    "internal/ableton/semantic_change.h",
+    "internal/ableton/set_reader_state.h",
+    "internal/store/records/commit.h",
+    "plugin/editor/PluginEditor.h",
+    "plugin/flows/AccountFlow.h",
+    "plugin/flows/IdeaFlow.h",
+    "plugin/flows/cloud/CloudFlows.h",
+    "plugin/flows/cloud/RemoteProjectFlow.h",
+    "plugin/web/WebViewLoadState.h",
 ]
 
 # Every kind of file that can be included or compiled: a circle or an upward include through an
@@ -148,7 +182,9 @@ def tree_files(tree, layers):
     """The tree's sources; the repository's own tree only in the folders it places."""
     tops = [os.path.join(tree, folder) for folder in layers] if tree == "." else [tree]
     for top in tops:
-        for directory, _, names in os.walk(os.path.join(ROOT, top)):
+        for directory, folders, names in os.walk(os.path.join(ROOT, top)):
+            # npm's packages of the page and the fake cloud are not ours, whatever files they carry.
+            folders[:] = sorted(folder for folder in folders if folder != "node_modules")
             for name in sorted(names):
                 if name.endswith(SOURCE_ENDINGS):
                     yield os.path.relpath(os.path.join(directory, name), ROOT)
@@ -192,6 +228,56 @@ def module_circles(edges):
     return circles(module_edges, sorted(modules))
 
 
+_DECLARATIONS = {}
+
+
+def declarations(relative):
+    """(declared, defined) of the file, read once."""
+    if relative not in _DECLARATIONS:
+        with open(os.path.join(ROOT, relative), encoding="utf-8", errors="replace") as file:
+            _DECLARATIONS[relative] = declarations_of(file.read())
+    return _DECLARATIONS[relative]
+
+
+_DEFINERS = {}
+
+
+def definers():
+    """Each function's key (Part of cpp_declarations) to the files that define it: every file of
+    the repository's placed folders, tests and test-only helpers among them."""
+    if not _DEFINERS:
+        tree, layers, _ = TREES[0]
+        for relative in tree_files(tree, layers):
+            for _, key in declarations(relative)[1]:
+                _DEFINERS.setdefault(key, set()).add(relative)
+    return _DEFINERS
+
+
+def upward_declarations(tree, relative, rank, test_only):
+    """(line, key, definer) of each function the file declares that only a file above it defines:
+    a call up the layers that no include shows (a declaration written in place of the header)."""
+    folder = rank[folder_in(tree, relative)]
+    found = []
+    for line, key in declarations(relative)[0]:
+        places = definers().get(key, set())
+        if any(module_of(place) == module_of(relative) for place in places):
+            continue
+        above = []
+        for place in sorted(places):
+            place_folder = folder_in(tree, place)
+            if place_folder is None:
+                continue
+            if place.endswith("_test.cpp") or test_only_path(tree, place, test_only) \
+                    or place_folder not in rank or rank[place_folder] > folder:
+                above.append(place)
+            else:
+                above = []
+                break
+        if above:
+            found.append((line, key, above[0]))
+    return found
+
+
 # Circles found by an earlier tree: a circle in the store is in "internal" and "." too, and is
 # told once.
 REPORTED = set()
@@ -200,7 +286,7 @@ REPORTED = set()
 def check(tree, layers, test_only, listing):
     """Prints the tree's faults not told already; returns their number."""
     rank = {folder: number for number, folder in enumerate(layers)}
-    upward, unplaced, edges, product = [], set(), {}, []
+    upward, declared_up, unplaced, edges, product = [], [], set(), {}, []
     for relative in tree_files(tree, layers):
         folder = folder_in(tree, relative)
         if relative.endswith("_test.cpp") or test_only_path(tree, relative, test_only):
@@ -214,24 +300,32 @@ def check(tree, layers, test_only, listing):
             if target_folder is None or target == relative:
                 continue
             to_test_only = test_only_path(tree, target, test_only)
-            if to_test_only and relative in TEST_SEAMS:
+            if to_test_only and (relative in TEST_SEAMS or relative.startswith(tuple(DEVELOPER_FOLDERS))):
                 continue
             if (relative, target) in INTENDED_UPWARD:
                 pass
             elif to_test_only or target_folder not in rank or rank[target_folder] > rank[folder]:
                 upward.append((relative, line, target))
             edges.setdefault(relative, set()).add(target)
+        for line, key, definer in upward_declarations(tree, relative, rank, test_only):
+            if relative in TEST_SEAMS or relative.startswith(tuple(DEVELOPER_FOLDERS)) and \
+                    test_only_path(tree, definer, test_only):
+                continue
+            declared_up.append((relative, line, key, definer))
     found = [" ".join(component) for component in circles(edges, product)]
     found += [" ".join(component) for component in module_circles(edges)
               if " ".join(component) not in KNOWN_MODULE_CIRCLES]
     found = [circle for circle in found if circle not in REPORTED]
     REPORTED.update(found)
-    faults = len(upward) + len(unplaced) + len(found)
-    print(f"{tree}: {len(upward)} upward includes, {len(unplaced)} unplaced folders, {len(found)} circles")
+    faults = len(upward) + len(declared_up) + len(unplaced) + len(found)
+    print(f"{tree}: {len(upward)} upward includes, {len(declared_up)} upward declarations, "
+          f"{len(unplaced)} unplaced folders, {len(found)} circles")
     if listing:
         print(f"  layers, lowest first: {' '.join(layers)}")
     for relative, line, target in upward:
         print(f"  {relative}:{line} includes {target}")
+    for relative, line, key, definer in declared_up:
+        print(f"  {relative}:{line} declares {key.split('/')[0]}, defined above in {definer}")
     for folder in sorted(unplaced):
         print(f"  {tree}/{folder} has no place in the layers")
     for circle in found:
@@ -257,6 +351,47 @@ def untied_known_circles():
     return len(gone)
 
 
+# The endings of a platform seam's sides, each a source of the seam's header.
+PLATFORM_SIDES = ("_linux", "_mac", "_inotify", "_kqueue")
+
+
+def own_source(header, source):
+    """A header's own sources: the one of its name, and the sides of a platform seam beside it
+    (file_watcher.h: file_watcher_inotify.cpp and file_watcher_kqueue.cpp)."""
+    stem = module_of(header)
+    return module_of(source) == stem or any(module_of(source) == stem + side for side in PLATFORM_SIDES)
+
+
+def split_headers():
+    """Prints each product header that declares a function a source of another name defines,
+    unless listed, and each listed header that no longer does (in this repository only, not in a
+    tree given by --root); returns their number."""
+    tree, layers, test_only = TREES[0]
+    split = {}
+    for relative in tree_files(tree, layers):
+        if not relative.endswith((".h", ".hpp", ".hh")) or test_only_path(tree, relative, test_only):
+            continue
+        for line, key in declarations(relative)[0]:
+            places = definers().get(key, set())
+            if not places or any(own_source(relative, place) for place in places):
+                continue
+            split.setdefault(relative, []).append((line, key, sorted(places)[0]))
+    faults = 0
+    for header in sorted(split):
+        if header in KNOWN_SPLIT_HEADERS:
+            continue
+        for line, key, place in split[header]:
+            print(f"{header}:{line} declares {key.split('/')[0]}, defined in {place}: a source of another name")
+            faults += 1
+    for header in KNOWN_SPLIT_HEADERS if "--root" not in sys.argv else []:
+        if header not in split:
+            print(f"{header} is no longer split (remove it from KNOWN_SPLIT_HEADERS)")
+            faults += 1
+    print(f"headers: {len(split)} declaring what a source of another name defines, "
+          f"{len(KNOWN_SPLIT_HEADERS)} of them listed")
+    return faults
+
+
 def main():
     global ROOT
     if "--root" in sys.argv:
@@ -264,6 +399,7 @@ def main():
     faults = sum(check(tree, layers, test_only, "--list" in sys.argv) for tree, layers, test_only in TREES)
     if "--root" not in sys.argv:
         faults += untied_known_circles()
+    faults += split_headers()
     return 1 if faults else 0
 
 

@@ -1,8 +1,9 @@
 // Path helpers of a set's file references.
+#include "internal/ableton/file_reference.h"
+
 #include <string>
 #include <string_view>
 
-#include "internal/ableton/model.h"
 #include "internal/base/unicode.h"
 
 namespace ableton {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/ableton/compact_texts.h"
+#include "internal/ableton/file_reference.h"
 #include "internal/ableton/midi_note.h"
 
 namespace ableton {
@@ -28,30 +29,6 @@ namespace ableton {
 // manifest read back from JSON keeps whatever version it was written with (0 when absent).
 inline constexpr const char* kManifestFormat = "ableton-live-set";
 inline constexpr int64_t kManifestParserVersion = 13;
-
-// A reference to a sample or device patch file as stored in the set.
-struct FileReference {
-  std::string RelativePathType;
-  std::string RelativePath;
-  std::string Path;
-  std::string Type;
-  std::string LivePackName;
-  std::string LivePackID;
-  std::string OriginalFileSize;
-  std::string OriginalCRC;
-  std::string SourceHint;
-  // Derived: the file's path relative to the project folder; empty when it lies outside it or
-  // cannot be placed.
-  std::string ProjectPath;
-
-  // True when the trimmed RelativePathType is set and is none of "0", "1" and "3" (the file
-  // lives in a library rather than beside the project).
-  bool LibraryRelative() const;
-  // The first non-empty of ProjectPath, RelativePath and Path.
-  std::string bestPath() const;
-
-  bool operator==(const FileReference&) const = default;
-};
 
 // The set's key and scale.
 struct ProjectKey {

@@ -6,147 +6,157 @@
 #include <utility>
 #include <string_view>
 
+#include "internal/base/json_record.h"
 #include "internal/base/keyed_digest.h"
 #include "internal/base/unicode.h"
 
 namespace ableton {
 
-using base::json::field;
-using base::json::fieldIfSet;
-
-void writeJSON(base::json::Writer& w, const FileReference& v) {
-  w.beginObject();
-  fieldIfSet(w, "relativePathType", v.RelativePathType);
-  fieldIfSet(w, "relativePath", v.RelativePath);
-  fieldIfSet(w, "path", v.Path);
-  fieldIfSet(w, "type", v.Type);
-  fieldIfSet(w, "livePackName", v.LivePackName);
-  fieldIfSet(w, "livePackId", v.LivePackID);
-  fieldIfSet(w, "originalFileSize", v.OriginalFileSize);
-  fieldIfSet(w, "originalCrc", v.OriginalCRC);
-  fieldIfSet(w, "sourceHint", v.SourceHint);
-  fieldIfSet(w, "projectPath", v.ProjectPath);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, FileReference& v) {
+  f.fieldIfSet("relativePathType", v.RelativePathType)
+      .fieldIfSet("relativePath", v.RelativePath)
+      .fieldIfSet("path", v.Path)
+      .fieldIfSet("type", v.Type)
+      .fieldIfSet("livePackName", v.LivePackName)
+      .fieldIfSet("livePackId", v.LivePackID)
+      .fieldIfSet("originalFileSize", v.OriginalFileSize)
+      .fieldIfSet("originalCrc", v.OriginalCRC)
+      .fieldIfSet("sourceHint", v.SourceHint)
+      .fieldIfSet("projectPath", v.ProjectPath);
 }
 
-void writeJSON(base::json::Writer& w, const ProjectKey& v) {
-  w.beginObject();
-  fieldIfSet(w, "enabled", v.Enabled);
-  fieldIfSet(w, "root", v.Root);
-  fieldIfSet(w, "scale", v.Scale);
-  fieldIfSet(w, "rootValue", v.RootValue);
-  fieldIfSet(w, "scaleValue", v.ScaleValue);
-  fieldIfSet(w, "preferFlats", v.PreferFlats);
-  fieldIfSet(w, "accidentalSpellingPreference", v.AccidentalSpellingPreference);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const FileReference& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, ProjectKey& v) {
+  f.fieldIfSet("enabled", v.Enabled)
+      .fieldIfSet("root", v.Root)
+      .fieldIfSet("scale", v.Scale)
+      .fieldIfSet("rootValue", v.RootValue)
+      .fieldIfSet("scaleValue", v.ScaleValue)
+      .fieldIfSet("preferFlats", v.PreferFlats)
+      .fieldIfSet("accidentalSpellingPreference", v.AccidentalSpellingPreference);
 }
 
-void writeJSON(base::json::Writer& w, const RoutingTarget& v) {
-  w.beginObject();
-  field(w, "target", v.Target);
-  fieldIfSet(w, "upper", v.Upper);
-  fieldIfSet(w, "lower", v.Lower);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const ProjectKey& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, RoutingTarget& v) {
+  f.field("target", v.Target)
+      .fieldIfSet("upper", v.Upper)
+      .fieldIfSet("lower", v.Lower);
 }
 
-void writeJSON(base::json::Writer& w, const TrackDelay& v) {
-  w.beginObject();
-  field(w, "value", v.Value);
-  fieldIfSet(w, "sampleBased", v.SampleBased);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const RoutingTarget& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, TrackDelay& v) {
+  f.field("value", v.Value)
+      .fieldIfSet("sampleBased", v.SampleBased);
 }
 
-void writeJSON(base::json::Writer& w, const TrackSend& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  fieldIfSet(w, "value", v.Value);
-  fieldIfSet(w, "enabled", v.Enabled);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const TrackDelay& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, TrackSend& v) {
+  f.field("id", v.ID)
+      .fieldIfSet("value", v.Value)
+      .fieldIfSet("enabled", v.Enabled);
 }
 
-void writeJSON(base::json::Writer& w, const TrackRouting& v) {
-  w.beginObject();
-  fieldIfSet(w, "groupId", v.GroupID);
-  fieldIfSet(w, "delay", v.Delay);
-  fieldIfSet(w, "routes", v.Routes);
-  fieldIfSet(w, "sends", v.Sends);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const TrackSend& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, TrackRouting& v) {
+  f.fieldIfSet("groupId", v.GroupID)
+      .fieldIfSet("delay", v.Delay)
+      .fieldIfSet("routes", v.Routes)
+      .fieldIfSet("sends", v.Sends);
 }
 
-void writeJSON(base::json::Writer& w, const TrackMixer& v) {
-  w.beginObject();
-  fieldIfSet(w, "volume", v.Volume);
-  fieldIfSet(w, "pan", v.Pan);
-  fieldIfSet(w, "splitStereoPanL", v.SplitStereoPanL);
-  fieldIfSet(w, "splitStereoPanR", v.SplitStereoPanR);
-  fieldIfSet(w, "speaker", v.Speaker);
-  fieldIfSet(w, "crossFadeState", v.CrossFadeState);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const TrackRouting& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, TrackMixer& v) {
+  f.fieldIfSet("volume", v.Volume)
+      .fieldIfSet("pan", v.Pan)
+      .fieldIfSet("splitStereoPanL", v.SplitStereoPanL)
+      .fieldIfSet("splitStereoPanR", v.SplitStereoPanR)
+      .fieldIfSet("speaker", v.Speaker)
+      .fieldIfSet("crossFadeState", v.CrossFadeState);
 }
 
-void writeJSON(base::json::Writer& w, const DeviceParameter& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "index", v.Index);
-  fieldIfSet(w, "kind", v.Kind);
-  fieldIfSet(w, "name", v.Name);
-  fieldIfSet(w, "visualIndex", v.VisualIndex);
-  fieldIfSet(w, "automationTargetId", v.AutomationTargetID);
-  field(w, "value", v.Value);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const TrackMixer& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, DeviceParameter& v) {
+  f.fieldIfSet("id", v.ID)
+      .fieldIfSet("index", v.Index)
+      .fieldIfSet("kind", v.Kind)
+      .fieldIfSet("name", v.Name)
+      .fieldIfSet("visualIndex", v.VisualIndex)
+      .fieldIfSet("automationTargetId", v.AutomationTargetID)
+      .field("value", v.Value);
 }
 
-void writeJSON(base::json::Writer& w, const DeviceKeyZone& v) {
-  w.beginObject();
-  fieldIfSet(w, "name", v.Name);
-  field(w, "kind", v.Kind);
-  field(w, "lowKey", v.LowKey);
-  field(w, "highKey", v.HighKey);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const DeviceParameter& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, DeviceKeyZone& v) {
+  f.fieldIfSet("name", v.Name)
+      .field("kind", v.Kind)
+      .field("lowKey", v.LowKey)
+      .field("highKey", v.HighKey);
 }
 
-void writeJSON(base::json::Writer& w, const DeviceSidechain& v) {
-  w.beginObject();
-  fieldIfSet(w, "enabled", v.Enabled);
-  field(w, "route", v.Route);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const DeviceKeyZone& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, DeviceSidechain& v) {
+  f.fieldIfSet("enabled", v.Enabled)
+      .field("route", v.Route);
 }
 
-void writeJSON(base::json::Writer& w, const Device& v) {
-  w.beginObject();
-  fieldIfSet(w, "presetName", v.PresetName);
-  fieldIfSet(w, "presetSource", v.PresetSource);
-  fieldIfSet(w, "sidechain", v.Sidechain);
-  field(w, "index", v.Index);
-  fieldIfSet(w, "id", v.ID);
-  field(w, "class", v.Class);
-  field(w, "type", v.Type);
-  fieldIfSet(w, "name", v.Name);
-  fieldIfSet(w, "userName", v.UserName);
-  fieldIfSet(w, "rackPath", v.RackPath);
-  fieldIfSet(w, "containerPath", v.ContainerPath);
-  fieldIfSet(w, "manufacturer", v.Manufacturer);
-  fieldIfSet(w, "pluginId", v.PluginID);
-  fieldIfSet(w, "stateHash", v.StateHash);
-  fieldIfSet(w, "parameters", v.Parameters);
-  fieldIfSet(w, "keyZones", v.KeyZones);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const DeviceSidechain& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, Device& v) {
+  f.fieldIfSet("presetName", v.PresetName)
+      .fieldIfSet("presetSource", v.PresetSource)
+      .fieldIfSet("sidechain", v.Sidechain)
+      .field("index", v.Index)
+      .fieldIfSet("id", v.ID)
+      .field("class", v.Class)
+      .field("type", v.Type)
+      .fieldIfSet("name", v.Name)
+      .fieldIfSet("userName", v.UserName)
+      .fieldIfSet("rackPath", v.RackPath)
+      .fieldIfSet("containerPath", v.ContainerPath)
+      .fieldIfSet("manufacturer", v.Manufacturer)
+      .fieldIfSet("pluginId", v.PluginID)
+      .fieldIfSet("stateHash", v.StateHash)
+      .fieldIfSet("parameters", v.Parameters)
+      .fieldIfSet("keyZones", v.KeyZones);
 }
 
-void writeJSON(base::json::Writer& w, const Track& v) {
-  w.beginObject();
-  fieldIfSet(w, "routing", v.Routing);
-  field(w, "index", v.Index);
-  fieldIfSet(w, "id", v.ID);
-  field(w, "type", v.Type);
-  fieldIfSet(w, "name", v.Name);
-  fieldIfSet(w, "color", v.Color);
-  fieldIfSet(w, "unfolded", v.Unfolded);
-  fieldIfSet(w, "frozen", v.Frozen);
-  fieldIfSet(w, "mixer", v.Mixer);
-  fieldIfSet(w, "devices", v.Devices);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const Device& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, Track& v) {
+  f.fieldIfSet("routing", v.Routing)
+      .field("index", v.Index)
+      .fieldIfSet("id", v.ID)
+      .field("type", v.Type)
+      .fieldIfSet("name", v.Name)
+      .fieldIfSet("color", v.Color)
+      .fieldIfSet("unfolded", v.Unfolded)
+      .fieldIfSet("frozen", v.Frozen)
+      .fieldIfSet("mixer", v.Mixer)
+      .fieldIfSet("devices", v.Devices);
 }
+
+void writeJSON(base::json::Writer& w, const Track& v) { base::json::writeRecord(w, v); }
 
 namespace {
 
@@ -204,261 +214,158 @@ void writeCompact(base::json::Writer& w, const CompactTexts<N>& v, const std::ar
 
 void writeJSON(base::json::Writer& w, const MidiNote& v) { writeCompact(w, v, kMidiNoteKeys); }
 
-void writeJSON(base::json::Writer& w, const WarpMarker& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "secTime", v.SecTime);
-  fieldIfSet(w, "beatTime", v.BeatTime);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, WarpMarker& v) {
+  f.fieldIfSet("id", v.ID)
+      .fieldIfSet("secTime", v.SecTime)
+      .fieldIfSet("beatTime", v.BeatTime);
 }
 
-void writeJSON(base::json::Writer& w, const ArrangementClip& v) {
-  w.beginObject();
-  fieldIfSet(w, "grooveId", v.GrooveID);
-  fieldIfSet(w, "id", v.ID);
-  field(w, "type", v.Type);
-  fieldIfSet(w, "trackId", v.TrackID);
-  fieldIfSet(w, "trackIndex", v.TrackIndex);
-  fieldIfSet(w, "trackName", v.TrackName);
-  fieldIfSet(w, "name", v.Name);
-  fieldIfSet(w, "color", v.Color);
-  fieldIfSet(w, "time", v.Time);
-  fieldIfSet(w, "currentStart", v.CurrentStart);
-  fieldIfSet(w, "currentEnd", v.CurrentEnd);
-  fieldIfSet(w, "loopStart", v.LoopStart);
-  fieldIfSet(w, "loopEnd", v.LoopEnd);
-  fieldIfSet(w, "loopOn", v.LoopOn);
-  fieldIfSet(w, "disabled", v.Disabled);
-  fieldIfSet(w, "isWarped", v.IsWarped);
-  fieldIfSet(w, "warpMode", v.WarpMode);
-  fieldIfSet(w, "pitchCoarse", v.PitchCoarse);
-  fieldIfSet(w, "pitchFine", v.PitchFine);
-  fieldIfSet(w, "sampleVolume", v.SampleVolume);
-  field(w, "sampleReference", v.SampleReference);
-  fieldIfSet(w, "warpMarkers", v.WarpMarkers);
-  fieldIfSet(w, "midiNotes", v.MidiNotes);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const WarpMarker& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, ArrangementClip& v) {
+  f.fieldIfSet("grooveId", v.GrooveID)
+      .fieldIfSet("id", v.ID)
+      .field("type", v.Type)
+      .fieldIfSet("trackId", v.TrackID)
+      .fieldIfSet("trackIndex", v.TrackIndex)
+      .fieldIfSet("trackName", v.TrackName)
+      .fieldIfSet("name", v.Name)
+      .fieldIfSet("color", v.Color)
+      .fieldIfSet("time", v.Time)
+      .fieldIfSet("currentStart", v.CurrentStart)
+      .fieldIfSet("currentEnd", v.CurrentEnd)
+      .fieldIfSet("loopStart", v.LoopStart)
+      .fieldIfSet("loopEnd", v.LoopEnd)
+      .fieldIfSet("loopOn", v.LoopOn)
+      .fieldIfSet("disabled", v.Disabled)
+      .fieldIfSet("isWarped", v.IsWarped)
+      .fieldIfSet("warpMode", v.WarpMode)
+      .fieldIfSet("pitchCoarse", v.PitchCoarse)
+      .fieldIfSet("pitchFine", v.PitchFine)
+      .fieldIfSet("sampleVolume", v.SampleVolume)
+      .field("sampleReference", v.SampleReference)
+      .fieldIfSet("warpMarkers", v.WarpMarkers)
+      .fieldIfSet("midiNotes", v.MidiNotes);
 }
 
-void writeJSON(base::json::Writer& w, const AutomationTarget& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  fieldIfSet(w, "trackId", v.TrackID);
-  fieldIfSet(w, "trackIndex", v.TrackIndex);
-  fieldIfSet(w, "trackName", v.TrackName);
-  fieldIfSet(w, "trackType", v.TrackType);
-  fieldIfSet(w, "deviceId", v.DeviceID);
-  fieldIfSet(w, "deviceIndex", v.DeviceIndex);
-  fieldIfSet(w, "deviceName", v.DeviceName);
-  fieldIfSet(w, "deviceClass", v.DeviceClass);
-  fieldIfSet(w, "deviceType", v.DeviceType);
-  fieldIfSet(w, "deviceRackPath", v.DeviceRackPath);
-  fieldIfSet(w, "parameterId", v.ParameterID);
-  fieldIfSet(w, "parameterName", v.ParameterName);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const ArrangementClip& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, AutomationTarget& v) {
+  f.field("id", v.ID)
+      .fieldIfSet("trackId", v.TrackID)
+      .fieldIfSet("trackIndex", v.TrackIndex)
+      .fieldIfSet("trackName", v.TrackName)
+      .fieldIfSet("trackType", v.TrackType)
+      .fieldIfSet("deviceId", v.DeviceID)
+      .fieldIfSet("deviceIndex", v.DeviceIndex)
+      .fieldIfSet("deviceName", v.DeviceName)
+      .fieldIfSet("deviceClass", v.DeviceClass)
+      .fieldIfSet("deviceType", v.DeviceType)
+      .fieldIfSet("deviceRackPath", v.DeviceRackPath)
+      .fieldIfSet("parameterId", v.ParameterID)
+      .fieldIfSet("parameterName", v.ParameterName);
 }
+
+void writeJSON(base::json::Writer& w, const AutomationTarget& v) { base::json::writeRecord(w, v); }
 
 void writeJSON(base::json::Writer& w, const AutomationEvent& v) { writeCompact(w, v, kAutomationEventKeys); }
 
-void writeJSON(base::json::Writer& w, const AutomationEnvelope& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "targetId", v.TargetID);
-  field(w, "target", v.Target);
-  fieldIfSet(w, "events", v.Events);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, AutomationEnvelope& v) {
+  f.fieldIfSet("id", v.ID)
+      .fieldIfSet("targetId", v.TargetID)
+      .field("target", v.Target)
+      .fieldIfSet("events", v.Events);
 }
 
-void writeJSON(base::json::Writer& w, const Locator& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  field(w, "name", v.Name);
-  field(w, "time", v.Time);
-  w.endObject();
-}
-
-void writeJSON(base::json::Writer& w, const Groove& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  fieldIfSet(w, "name", v.Name);
-  fieldIfSet(w, "grid", v.Grid);
-  fieldIfSet(w, "quantizationAmount", v.QuantizationAmount);
-  fieldIfSet(w, "timingAmount", v.TimingAmount);
-  fieldIfSet(w, "randomAmount", v.RandomAmount);
-  fieldIfSet(w, "velocityAmount", v.VelocityAmount);
-  w.endObject();
-}
-
-void writeJSON(base::json::Writer& w, const Manifest& v) {
-  w.beginObject();
-  fieldIfSet(w, "locators", v.Locators);
-  fieldIfSet(w, "grooves", v.Grooves);
-  fieldIfSet(w, "globalGrooveAmount", v.GlobalGrooveAmount);
-  field(w, "format", v.Format);
-  field(w, "parserVersion", v.ParserVersion);
-  fieldIfSet(w, "abletonVersion", v.AbletonVersion);
-  fieldIfSet(w, "tempo", v.Tempo);
-  fieldIfSet(w, "timeSignature", v.TimeSignature);
-  field(w, "projectKey", v.ProjectKey);
-  field(w, "tracks", v.Tracks);
-  field(w, "arrangementClips", v.ArrangementClips);
-  fieldIfSet(w, "automationEnvelopes", v.AutomationEnvelopes);
-  field(w, "fileReferences", v.FileReferences);
-  fieldIfSet(w, "deviceFileReferences", v.DeviceFileReferences);
-  fieldIfSet(w, "warnings", v.Warnings);
-  w.endObject();
-}
-
-// ---- readers ----------------------------------------------------------------------------
+void writeJSON(base::json::Writer& w, const AutomationEnvelope& v) { base::json::writeRecord(w, v); }
 
 template <class Fields>
-void readFields(Fields& r, FileReference& v) {
-  r.field("relativePathType", v.RelativePathType)
-      .field("relativePath", v.RelativePath)
-      .field("path", v.Path)
-      .field("type", v.Type)
-      .field("livePackName", v.LivePackName)
-      .field("livePackId", v.LivePackID)
-      .field("originalFileSize", v.OriginalFileSize)
-      .field("originalCrc", v.OriginalCRC)
-      .field("sourceHint", v.SourceHint)
-      .field("projectPath", v.ProjectPath);
+void recordFields(Fields& f, Locator& v) {
+  f.fieldIfSet("id", v.ID)
+      .field("name", v.Name)
+      .field("time", v.Time);
 }
+
+void writeJSON(base::json::Writer& w, const Locator& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, Groove& v) {
+  f.field("id", v.ID)
+      .fieldIfSet("name", v.Name)
+      .fieldIfSet("grid", v.Grid)
+      .fieldIfSet("quantizationAmount", v.QuantizationAmount)
+      .fieldIfSet("timingAmount", v.TimingAmount)
+      .fieldIfSet("randomAmount", v.RandomAmount)
+      .fieldIfSet("velocityAmount", v.VelocityAmount);
+}
+
+void writeJSON(base::json::Writer& w, const Groove& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, Manifest& v) {
+  f.fieldIfSet("locators", v.Locators)
+      .fieldIfSet("grooves", v.Grooves)
+      .fieldIfSet("globalGrooveAmount", v.GlobalGrooveAmount)
+      .field("format", v.Format)
+      .field("parserVersion", v.ParserVersion)
+      .fieldIfSet("abletonVersion", v.AbletonVersion)
+      .fieldIfSet("tempo", v.Tempo)
+      .fieldIfSet("timeSignature", v.TimeSignature)
+      .field("projectKey", v.ProjectKey)
+      .field("tracks", v.Tracks)
+      .field("arrangementClips", v.ArrangementClips)
+      .fieldIfSet("automationEnvelopes", v.AutomationEnvelopes)
+      .field("fileReferences", v.FileReferences)
+      .fieldIfSet("deviceFileReferences", v.DeviceFileReferences)
+      .fieldIfSet("warnings", v.Warnings);
+}
+
+void writeJSON(base::json::Writer& w, const Manifest& v) { base::json::writeRecord(w, v); }
+
+// ---- readers ----------------------------------------------------------------------------
 
 base::Error readJSON(const base::json::Value& j, FileReference& v) { return base::json::readRecord(j, "FileReference", v); }
 base::Error readJSON(base::json::StreamReader& s, FileReference& v) { return base::json::readRecord(s, "FileReference", v); }
 
-template <class Fields>
-void readFields(Fields& r, ProjectKey& v) {
-  r.field("enabled", v.Enabled)
-      .field("root", v.Root)
-      .field("scale", v.Scale)
-      .field("rootValue", v.RootValue)
-      .field("scaleValue", v.ScaleValue)
-      .field("preferFlats", v.PreferFlats)
-      .field("accidentalSpellingPreference", v.AccidentalSpellingPreference);
-}
-
 base::Error readJSON(const base::json::Value& j, ProjectKey& v) { return base::json::readRecord(j, "ProjectKey", v); }
 base::Error readJSON(base::json::StreamReader& s, ProjectKey& v) { return base::json::readRecord(s, "ProjectKey", v); }
-
-template <class Fields>
-void readFields(Fields& r, RoutingTarget& v) {
-  r.field("target", v.Target).field("upper", v.Upper).field("lower", v.Lower);
-}
 
 base::Error readJSON(const base::json::Value& j, RoutingTarget& v) { return base::json::readRecord(j, "RoutingTarget", v); }
 base::Error readJSON(base::json::StreamReader& s, RoutingTarget& v) { return base::json::readRecord(s, "RoutingTarget", v); }
 
-template <class Fields>
-void readFields(Fields& r, TrackDelay& v) {
-  r.field("value", v.Value).field("sampleBased", v.SampleBased);
-}
-
 base::Error readJSON(const base::json::Value& j, TrackDelay& v) { return base::json::readRecord(j, "TrackDelay", v); }
 base::Error readJSON(base::json::StreamReader& s, TrackDelay& v) { return base::json::readRecord(s, "TrackDelay", v); }
-
-template <class Fields>
-void readFields(Fields& r, TrackSend& v) {
-  r.field("id", v.ID).field("value", v.Value).field("enabled", v.Enabled);
-}
 
 base::Error readJSON(const base::json::Value& j, TrackSend& v) { return base::json::readRecord(j, "TrackSend", v); }
 base::Error readJSON(base::json::StreamReader& s, TrackSend& v) { return base::json::readRecord(s, "TrackSend", v); }
 
-template <class Fields>
-void readFields(Fields& r, TrackRouting& v) {
-  r.field("groupId", v.GroupID).field("delay", v.Delay).field("routes", v.Routes).field("sends", v.Sends);
-}
-
 base::Error readJSON(const base::json::Value& j, TrackRouting& v) { return base::json::readRecord(j, "TrackRouting", v); }
 base::Error readJSON(base::json::StreamReader& s, TrackRouting& v) { return base::json::readRecord(s, "TrackRouting", v); }
-
-template <class Fields>
-void readFields(Fields& r, TrackMixer& v) {
-  r.field("volume", v.Volume)
-      .field("pan", v.Pan)
-      .field("splitStereoPanL", v.SplitStereoPanL)
-      .field("splitStereoPanR", v.SplitStereoPanR)
-      .field("speaker", v.Speaker)
-      .field("crossFadeState", v.CrossFadeState);
-}
 
 base::Error readJSON(const base::json::Value& j, TrackMixer& v) { return base::json::readRecord(j, "TrackMixer", v); }
 base::Error readJSON(base::json::StreamReader& s, TrackMixer& v) { return base::json::readRecord(s, "TrackMixer", v); }
 
-template <class Fields>
-void readFields(Fields& r, DeviceParameter& v) {
-  r.field("id", v.ID)
-      .field("index", v.Index)
-      .field("kind", v.Kind)
-      .field("name", v.Name)
-      .field("visualIndex", v.VisualIndex)
-      .field("automationTargetId", v.AutomationTargetID)
-      .field("value", v.Value);
-}
-
 base::Error readJSON(const base::json::Value& j, DeviceParameter& v) { return base::json::readRecord(j, "DeviceParameter", v); }
 base::Error readJSON(base::json::StreamReader& s, DeviceParameter& v) { return base::json::readRecord(s, "DeviceParameter", v); }
-
-template <class Fields>
-void readFields(Fields& r, DeviceKeyZone& v) {
-  r.field("name", v.Name).field("kind", v.Kind).field("lowKey", v.LowKey).field("highKey", v.HighKey);
-}
 
 base::Error readJSON(const base::json::Value& j, DeviceKeyZone& v) { return base::json::readRecord(j, "DeviceKeyZone", v); }
 base::Error readJSON(base::json::StreamReader& s, DeviceKeyZone& v) { return base::json::readRecord(s, "DeviceKeyZone", v); }
 
-template <class Fields>
-void readFields(Fields& r, DeviceSidechain& v) {
-  r.field("enabled", v.Enabled).field("route", v.Route);
-}
-
 base::Error readJSON(const base::json::Value& j, DeviceSidechain& v) { return base::json::readRecord(j, "DeviceSidechain", v); }
 base::Error readJSON(base::json::StreamReader& s, DeviceSidechain& v) { return base::json::readRecord(s, "DeviceSidechain", v); }
 
-template <class Fields>
-void readFields(Fields& r, Device& v) {
-  r.field("presetName", v.PresetName)
-      .field("presetSource", v.PresetSource)
-      .field("sidechain", v.Sidechain)
-      .field("index", v.Index)
-      .field("id", v.ID)
-      .field("class", v.Class)
-      .field("type", v.Type)
-      .field("name", v.Name)
-      .field("userName", v.UserName)
-      .field("rackPath", v.RackPath)
-      .field("containerPath", v.ContainerPath)
-      .field("manufacturer", v.Manufacturer)
-      .field("pluginId", v.PluginID)
-      .field("stateHash", v.StateHash)
-      .field("parameters", v.Parameters)
-      .field("keyZones", v.KeyZones);
-}
-
 base::Error readJSON(const base::json::Value& j, Device& v) { return base::json::readRecord(j, "Device", v); }
 base::Error readJSON(base::json::StreamReader& s, Device& v) { return base::json::readRecord(s, "Device", v); }
-
-template <class Fields>
-void readFields(Fields& r, Track& v) {
-  r.field("routing", v.Routing)
-      .field("index", v.Index)
-      .field("id", v.ID)
-      .field("type", v.Type)
-      .field("name", v.Name)
-      .field("color", v.Color)
-      .field("unfolded", v.Unfolded)
-      .field("frozen", v.Frozen)
-      .field("mixer", v.Mixer)
-      .field("devices", v.Devices);
-}
 
 base::Error readJSON(const base::json::Value& j, Track& v) { return base::json::readRecord(j, "Track", v); }
 base::Error readJSON(base::json::StreamReader& s, Track& v) { return base::json::readRecord(s, "Track", v); }
 
 template <class Fields>
-void readFields(Fields& r, MidiNote& v) {
+void recordFields(Fields& r, MidiNote& v) {
   // Read in place: a list of notes is the largest part of a model.
   readCompactFields(r, v, kMidiNoteKeys);
 }
@@ -466,120 +373,31 @@ void readFields(Fields& r, MidiNote& v) {
 base::Error readJSON(const base::json::Value& j, MidiNote& v) { return base::json::readRecord(j, "MidiNote", v); }
 base::Error readJSON(base::json::StreamReader& s, MidiNote& v) { return base::json::readRecord(s, "MidiNote", v); }
 
-template <class Fields>
-void readFields(Fields& r, WarpMarker& v) {
-  r.field("id", v.ID).field("secTime", v.SecTime).field("beatTime", v.BeatTime);
-}
-
 base::Error readJSON(const base::json::Value& j, WarpMarker& v) { return base::json::readRecord(j, "WarpMarker", v); }
 base::Error readJSON(base::json::StreamReader& s, WarpMarker& v) { return base::json::readRecord(s, "WarpMarker", v); }
 
-template <class Fields>
-void readFields(Fields& r, ArrangementClip& v) {
-  r.field("grooveId", v.GrooveID)
-      .field("id", v.ID)
-      .field("type", v.Type)
-      .field("trackId", v.TrackID)
-      .field("trackIndex", v.TrackIndex)
-      .field("trackName", v.TrackName)
-      .field("name", v.Name)
-      .field("color", v.Color)
-      .field("time", v.Time)
-      .field("currentStart", v.CurrentStart)
-      .field("currentEnd", v.CurrentEnd)
-      .field("loopStart", v.LoopStart)
-      .field("loopEnd", v.LoopEnd)
-      .field("loopOn", v.LoopOn)
-      .field("disabled", v.Disabled)
-      .field("isWarped", v.IsWarped)
-      .field("warpMode", v.WarpMode)
-      .field("pitchCoarse", v.PitchCoarse)
-      .field("pitchFine", v.PitchFine)
-      .field("sampleVolume", v.SampleVolume)
-      .field("sampleReference", v.SampleReference)
-      .field("warpMarkers", v.WarpMarkers)
-      .field("midiNotes", v.MidiNotes);
-}
-
 base::Error readJSON(const base::json::Value& j, ArrangementClip& v) { return base::json::readRecord(j, "ArrangementClip", v); }
 base::Error readJSON(base::json::StreamReader& s, ArrangementClip& v) { return base::json::readRecord(s, "ArrangementClip", v); }
-
-template <class Fields>
-void readFields(Fields& r, AutomationTarget& v) {
-  r.field("id", v.ID)
-      .field("trackId", v.TrackID)
-      .field("trackIndex", v.TrackIndex)
-      .field("trackName", v.TrackName)
-      .field("trackType", v.TrackType)
-      .field("deviceId", v.DeviceID)
-      .field("deviceIndex", v.DeviceIndex)
-      .field("deviceName", v.DeviceName)
-      .field("deviceClass", v.DeviceClass)
-      .field("deviceType", v.DeviceType)
-      .field("deviceRackPath", v.DeviceRackPath)
-      .field("parameterId", v.ParameterID)
-      .field("parameterName", v.ParameterName);
-}
 
 base::Error readJSON(const base::json::Value& j, AutomationTarget& v) { return base::json::readRecord(j, "AutomationTarget", v); }
 base::Error readJSON(base::json::StreamReader& s, AutomationTarget& v) { return base::json::readRecord(s, "AutomationTarget", v); }
 
 template <class Fields>
-void readFields(Fields& r, AutomationEvent& v) {
+void recordFields(Fields& r, AutomationEvent& v) {
   readCompactFields(r, v, kAutomationEventKeys);
 }
 
 base::Error readJSON(const base::json::Value& j, AutomationEvent& v) { return base::json::readRecord(j, "AutomationEvent", v); }
 base::Error readJSON(base::json::StreamReader& s, AutomationEvent& v) { return base::json::readRecord(s, "AutomationEvent", v); }
 
-template <class Fields>
-void readFields(Fields& r, AutomationEnvelope& v) {
-  r.field("id", v.ID).field("targetId", v.TargetID).field("target", v.Target).field("events", v.Events);
-}
-
 base::Error readJSON(const base::json::Value& j, AutomationEnvelope& v) { return base::json::readRecord(j, "AutomationEnvelope", v); }
 base::Error readJSON(base::json::StreamReader& s, AutomationEnvelope& v) { return base::json::readRecord(s, "AutomationEnvelope", v); }
-
-template <class Fields>
-void readFields(Fields& r, Locator& v) {
-  r.field("id", v.ID).field("name", v.Name).field("time", v.Time);
-}
 
 base::Error readJSON(const base::json::Value& j, Locator& v) { return base::json::readRecord(j, "Locator", v); }
 base::Error readJSON(base::json::StreamReader& s, Locator& v) { return base::json::readRecord(s, "Locator", v); }
 
-template <class Fields>
-void readFields(Fields& r, Groove& v) {
-  r.field("id", v.ID)
-      .field("name", v.Name)
-      .field("grid", v.Grid)
-      .field("quantizationAmount", v.QuantizationAmount)
-      .field("timingAmount", v.TimingAmount)
-      .field("randomAmount", v.RandomAmount)
-      .field("velocityAmount", v.VelocityAmount);
-}
-
 base::Error readJSON(const base::json::Value& j, Groove& v) { return base::json::readRecord(j, "Groove", v); }
 base::Error readJSON(base::json::StreamReader& s, Groove& v) { return base::json::readRecord(s, "Groove", v); }
-
-template <class Fields>
-void readFields(Fields& r, Manifest& v) {
-  r.field("locators", v.Locators)
-      .field("grooves", v.Grooves)
-      .field("globalGrooveAmount", v.GlobalGrooveAmount)
-      .field("format", v.Format)
-      .field("parserVersion", v.ParserVersion)
-      .field("abletonVersion", v.AbletonVersion)
-      .field("tempo", v.Tempo)
-      .field("timeSignature", v.TimeSignature)
-      .field("projectKey", v.ProjectKey)
-      .field("tracks", v.Tracks)
-      .field("arrangementClips", v.ArrangementClips)
-      .field("automationEnvelopes", v.AutomationEnvelopes)
-      .field("fileReferences", v.FileReferences)
-      .field("deviceFileReferences", v.DeviceFileReferences)
-      .field("warnings", v.Warnings);
-}
 
 base::Error readJSON(const base::json::Value& j, Manifest& v) { return base::json::readRecord(j, "Manifest", v); }
 base::Error readJSON(base::json::StreamReader& s, Manifest& v) { return base::json::readRecord(s, "Manifest", v); }
@@ -741,7 +559,7 @@ base::Result<PartlyReadManifest> readManifestJSONBeside(base::json::StreamReader
       continue;
     }
     base::json::MemberReader member(s, key);
-    readFields(member, m);
+    recordFields(member, m);
     if (member.error()) return member.error();
     if (s.failed()) return s.error();
     if (!member.taken() && !s.skipValue()) return s.error();
@@ -760,6 +578,10 @@ class SizeCounter {
   SizeCounter& field(std::string_view, T& v) {
     total += count(v);
     return *this;
+  }
+  template <class T>
+  SizeCounter& fieldIfSet(std::string_view key, T& v) {
+    return field(key, v);
   }
   size_t total = 0;
 
@@ -791,7 +613,7 @@ class SizeCounter {
     requires std::is_class_v<T>
   static size_t count(T& record) {
     SizeCounter inner;
-    readFields(inner, record);
+    recordFields(inner, record);
     return inner.total;
   }
 };
@@ -801,7 +623,7 @@ class SizeCounter {
 size_t approximateBytes(const Manifest& m) {
   SizeCounter counter;
   // The field lists take their records as writable, for the readers; this walk only reads.
-  readFields(counter, const_cast<Manifest&>(m));
+  recordFields(counter, const_cast<Manifest&>(m));
   return sizeof(Manifest) + counter.total;
 }
 

@@ -27,6 +27,7 @@
 #include "internal/ableton/project_path.h"
 #include "internal/ableton/set_reader_state.h"
 #include "internal/ableton/xml_stream.h"
+#include "internal/ableton/xml_stream_scanner.h"
 #include "internal/base/gzip.h"
 #include "internal/base/numbers.h"
 #include "internal/base/unicode.h"

@@ -44,12 +44,6 @@ inline constexpr size_t kMaxXmlDepth = 10000;
 // returned unchanged.
 base::Error readXml(ByteSource& source, XmlHandler& handler, size_t maxDepth = kMaxXmlDepth);
 
-// The fast reader for the plain form of the XML that sets hold: true when it read the whole
-// document, with the same calls to the handler that readXml makes. False when it declines (any
-// form it does not read, any error of the document, a handler that fails or throws, elements
-// nested deeper than maxDepth, a source that fails inside a token): the handler has then seen
-// part of the document, and the caller reads it again with readXml, which reads it or gives the
-// error. A source that fails between tokens ends the read with its error, as readXml does.
-base::Result<bool> scanXml(ByteSource& source, XmlHandler& handler, size_t maxDepth = kMaxXmlDepth);
+// The fast reader of the plain form sets hold, which declines anything else: xml_stream_scanner.h.
 
 }  // namespace ableton

@@ -5,6 +5,8 @@
 // encoding, a non-ASCII name, a syntax error, a failing source, a limit reached), and the caller
 // then reads the document again with expat, which reads the rare form or gives the error. So
 // the scanner never has to reproduce an error, only to know when it is not sure.
+#include "internal/ableton/xml_stream_scanner.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "internal/ableton/xml_stream.h"
 
 namespace ableton {
 namespace {

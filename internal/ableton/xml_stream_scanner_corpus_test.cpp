@@ -11,6 +11,7 @@
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader_state.h"
 #include "internal/ableton/xml_stream.h"
+#include "internal/ableton/xml_stream_scanner.h"
 #include "internal/base/gzip.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/temp_dir.h"

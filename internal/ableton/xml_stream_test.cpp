@@ -4,6 +4,7 @@
 // whatever it declines, the set reader hands to expat, so a set reads to the same model or fails
 // with the same error either way.
 #include "internal/ableton/xml_stream.h"
+#include "internal/ableton/xml_stream_scanner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

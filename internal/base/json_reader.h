@@ -142,6 +142,11 @@ class ObjectReader {
     if (err_.ok() && v_.is_object()) err_ = readField(v_, key, out);
     return *this;
   }
+  // Read as any field: "if set" matters only to the writer (json_record.h).
+  template <class T>
+  ObjectReader& fieldIfSet(std::string_view key, T& out) {
+    return field(key, out);
+  }
   const Error& error() const { return err_; }
   // False when the value was null or an error occurred: nothing further to read.
   bool ok() const { return err_.ok(); }

@@ -7,14 +7,8 @@
 // type names its field, invalid UTF-8 and lone surrogate escapes in strings read as U+FFFD,
 // and lists and maps are charged to the thread's RecordBudget.
 //
-// A record gives its fields once, for both readers, as a template found by argument-dependent
-// lookup:
-//
-//   template <class Fields> void readFields(Fields& r, Track& t) {
-//     r.field("name", t.name).field("index", t.index);
-//   }
-//   base::Error readJSON(const base::json::Value& v, Track& t) { return base::json::readRecord(v, "Track", t); }
-//   base::Error readJSON(base::json::StreamReader& s, Track& t) { return base::json::readRecord(s, "Track", t); }
+// A record gives its fields once, for both readers and its writer, as a template found by
+// argument-dependent lookup (json_record.h shows one).
 #pragma once
 
 #include <algorithm>
@@ -158,6 +152,10 @@ class MemberReader {
     if constexpr (detail::IsList<T>::value) detail::takeListLimit();  // a null list reads none
     return *this;
   }
+  template <class T>
+  MemberReader& fieldIfSet(std::string_view name, T& out) {
+    return field(name, out);
+  }
   bool taken() const { return taken_; }
   const Error& error() const { return err_; }
 
@@ -177,11 +175,11 @@ class MemberReader {
   Error err_;
 };
 
-// A record through its readFields: from a tree ...
+// A record through its recordFields: from a tree ...
 template <class T>
 Error readRecord(const Value& v, std::string_view recordName, T& out) {
   ObjectReader r(v, recordName);
-  if (r.ok() && v.is_object()) readFields(r, out);
+  if (r.ok() && v.is_object()) recordFields(r, out);
   return r.error();
 }
 
@@ -199,7 +197,7 @@ Error readRecord(StreamReader& s, std::string_view recordName, T& out) {
   std::string key;
   while (s.nextKey(key)) {
     MemberReader member(s, key);
-    readFields(member, out);
+    recordFields(member, out);
     if (member.error()) return member.error();
     if (s.failed()) return s.error();
     if (!member.taken() && !s.skipValue()) return s.error();

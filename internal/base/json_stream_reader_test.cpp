@@ -17,7 +17,7 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 template <class Fields>
-void readFields(Fields& r, Note& n) {
+void recordFields(Fields& r, Note& n) {
   r.field("pitch", n.pitch).field("on", n.on).field("name", n.name);
 }
 base::Error readJSON(const base::json::Value& v, Note& n) { return base::json::readRecord(v, "Note", n); }
@@ -33,7 +33,7 @@ struct Track {
   bool operator==(const Track&) const = default;
 };
 template <class Fields>
-void readFields(Fields& r, Track& t) {
+void recordFields(Fields& r, Track& t) {
   r.field("name", t.name)
       .field("notes", t.notes)
       .field("first", t.first)
@@ -50,7 +50,7 @@ struct Wide {
   std::string name;
 };
 template <class Fields>
-void readFields(Fields& r, Wide& w) {
+void recordFields(Fields& r, Wide& w) {
   r.field("name", w.name);
 }
 base::Error readJSON(base::json::StreamReader& s, Wide& w) { return base::json::readRecord(s, "Wide", w); }

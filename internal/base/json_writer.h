@@ -2,7 +2,8 @@
 // its output is a file format: object keys in the order the record writes them, map keys
 // sorted by bytes, the escaping and number forms below, compact or two-space indented.
 //
-// Records describe their fields through a free function found by argument-dependent lookup:
+// Records describe their fields through a free function found by argument-dependent lookup (a
+// record that is read back as well lists its keys once, for both sides: json_record.h):
 //
 //   void writeJSON(base::json::Writer& w, const Track& t) {
 //     w.beginObject();

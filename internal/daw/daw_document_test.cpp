@@ -1,4 +1,5 @@
 #include "internal/daw/document.h"
+#include "internal/daw/gzip_bytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

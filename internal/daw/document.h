@@ -1,5 +1,5 @@
 // Recognising DAW project documents and the small file helpers the project writers and the
-// store share: file-name stems, gzip compression and the test for audio files.
+// store share: file-name stems and the test for audio files (their gzip bytes: gzip_bytes.h).
 #pragma once
 
 #include <optional>
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/base/gzip.h"
 #include "internal/daw/session.h"
 
 namespace daw {
@@ -31,11 +30,5 @@ std::string SafeFileStem(std::string_view name);
 
 // True when the path's extension is one of the audio extensions, in any letter case.
 bool IsAudioPath(std::string_view path);
-
-// One gzip member of the whole input at the default level, with a fixed header (no name, no
-// comment, time 0, OS byte 255), so the same bytes come out on every machine.
-base::Result<std::string> GzipBytes(std::string_view data);
-// The options of GzipBytes, for a set compressed piece by piece (base::GzipWriter).
-base::GzipOptions SetGzipOptions();
 
 }  // namespace daw

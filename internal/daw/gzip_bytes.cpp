@@ -1,5 +1,4 @@
-#include "internal/base/gzip.h"
-#include "internal/daw/document.h"
+#include "internal/daw/gzip_bytes.h"
 
 namespace daw {
 

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/base/json_record.h"
+
 namespace daw {
 
 using base::json::field;
@@ -26,16 +28,17 @@ base::Result<std::string> MarshalSession(const Session& session) {
 
 base::Result<Session> UnmarshalSession(std::string_view json) { return base::json::unmarshal<Session>(json); }
 
-void writeJSON(base::json::Writer& w, const MidiNote& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  field(w, "pitch", v.Pitch);
-  field(w, "timeBeats", v.TimeBeats);
-  field(w, "lengthBeats", v.LengthBeats);
-  fieldIfSet(w, "velocity", v.Velocity);
-  fieldIfSet(w, "offVelocity", v.OffVelocity);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, MidiNote& v) {
+  f.fieldIfSet("id", v.ID)
+      .field("pitch", v.Pitch)
+      .field("timeBeats", v.TimeBeats)
+      .field("lengthBeats", v.LengthBeats)
+      .fieldIfSet("velocity", v.Velocity)
+      .fieldIfSet("offVelocity", v.OffVelocity);
 }
+
+void writeJSON(base::json::Writer& w, const MidiNote& v) { base::json::writeRecord(w, v); }
 
 namespace {
 
@@ -176,45 +179,49 @@ base::Error expandRepeatedNotes(const base::json::Value& j, Session& session) {
 
 void writeJSON(base::json::Writer& w, const Clip& v) { writeClip(w, v, 0); }
 
-void writeJSON(base::json::Writer& w, const PluginRef& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  fieldIfSet(w, "trackId", v.TrackID);
-  fieldIfSet(w, "name", v.Name);
-  fieldIfSet(w, "manufacturer", v.Manufacturer);
-  fieldIfSet(w, "rackPath", v.RackPath);
-  fieldIfSet(w, "sourceFormat", v.SourceFormat);
-  fieldIfSet(w, "sourceDaw", v.SourceDAW);
-  fieldIfSet(w, "native", v.Native);
-  fieldIfSet(w, "opaqueStateId", v.OpaqueStateID);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, PluginRef& v) {
+  f.fieldIfSet("id", v.ID)
+      .fieldIfSet("trackId", v.TrackID)
+      .fieldIfSet("name", v.Name)
+      .fieldIfSet("manufacturer", v.Manufacturer)
+      .fieldIfSet("rackPath", v.RackPath)
+      .fieldIfSet("sourceFormat", v.SourceFormat)
+      .fieldIfSet("sourceDaw", v.SourceDAW)
+      .fieldIfSet("native", v.Native)
+      .fieldIfSet("opaqueStateId", v.OpaqueStateID);
 }
+
+void writeJSON(base::json::Writer& w, const PluginRef& v) { base::json::writeRecord(w, v); }
 
 void writeJSON(base::json::Writer& w, const Track& v) { writeTrack(w, v, nullptr); }
 
-void writeJSON(base::json::Writer& w, const Asset& v) {
-  w.beginObject();
-  fieldIfSet(w, "id", v.ID);
-  field(w, "path", v.Path);
-  fieldIfSet(w, "kind", v.Kind);
-  fieldIfSet(w, "sourcePath", v.SourcePath);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, Asset& v) {
+  f.fieldIfSet("id", v.ID)
+      .field("path", v.Path)
+      .fieldIfSet("kind", v.Kind)
+      .fieldIfSet("sourcePath", v.SourcePath);
 }
 
-void writeJSON(base::json::Writer& w, const Marker& v) {
-  w.beginObject();
-  fieldIfSet(w, "name", v.Name);
-  field(w, "startBeats", v.StartBeats);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const Asset& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, Marker& v) {
+  f.fieldIfSet("name", v.Name)
+      .field("startBeats", v.StartBeats);
 }
 
-void writeJSON(base::json::Writer& w, const TimeSignature& v) {
-  w.beginObject();
-  field(w, "startBeats", v.StartBeats);
-  field(w, "numerator", v.Numerator);
-  field(w, "denominator", v.Denominator);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const Marker& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, TimeSignature& v) {
+  f.field("startBeats", v.StartBeats)
+      .field("numerator", v.Numerator)
+      .field("denominator", v.Denominator);
 }
+
+void writeJSON(base::json::Writer& w, const TimeSignature& v) { base::json::writeRecord(w, v); }
 
 void writeJSON(base::json::Writer& w, const Session& v) {
   w.beginObject();
@@ -242,10 +249,7 @@ void writeJSON(base::json::Writer& w, const Session& v) {
 }
 
 base::Error readJSON(const base::json::Value& j, MidiNote& v) {
-  ObjectReader r(j, "MidiNote");
-  r.field("id", v.ID).field("pitch", v.Pitch).field("timeBeats", v.TimeBeats).field("lengthBeats", v.LengthBeats);
-  r.field("velocity", v.Velocity).field("offVelocity", v.OffVelocity);
-  return r.error();
+  return base::json::readRecord(j, "MidiNote", v);
 }
 
 base::Error readJSON(const base::json::Value& j, Clip& v) {
@@ -258,11 +262,7 @@ base::Error readJSON(const base::json::Value& j, Clip& v) {
 }
 
 base::Error readJSON(const base::json::Value& j, PluginRef& v) {
-  ObjectReader r(j, "PluginRef");
-  r.field("id", v.ID).field("trackId", v.TrackID).field("name", v.Name).field("manufacturer", v.Manufacturer);
-  r.field("rackPath", v.RackPath).field("sourceFormat", v.SourceFormat).field("sourceDaw", v.SourceDAW);
-  r.field("native", v.Native).field("opaqueStateId", v.OpaqueStateID);
-  return r.error();
+  return base::json::readRecord(j, "PluginRef", v);
 }
 
 base::Error readJSON(const base::json::Value& j, Track& v) {
@@ -273,21 +273,15 @@ base::Error readJSON(const base::json::Value& j, Track& v) {
 }
 
 base::Error readJSON(const base::json::Value& j, Asset& v) {
-  ObjectReader r(j, "Asset");
-  r.field("id", v.ID).field("path", v.Path).field("kind", v.Kind).field("sourcePath", v.SourcePath);
-  return r.error();
+  return base::json::readRecord(j, "Asset", v);
 }
 
 base::Error readJSON(const base::json::Value& j, Marker& v) {
-  ObjectReader r(j, "Marker");
-  r.field("name", v.Name).field("startBeats", v.StartBeats);
-  return r.error();
+  return base::json::readRecord(j, "Marker", v);
 }
 
 base::Error readJSON(const base::json::Value& j, TimeSignature& v) {
-  ObjectReader r(j, "TimeSignature");
-  r.field("startBeats", v.StartBeats).field("numerator", v.Numerator).field("denominator", v.Denominator);
-  return r.error();
+  return base::json::readRecord(j, "TimeSignature", v);
 }
 
 base::Error readJSON(const base::json::Value& j, Session& v) {

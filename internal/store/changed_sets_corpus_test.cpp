@@ -6,6 +6,7 @@
 
 #include "internal/base/gzip.h"
 #include "internal/daw/document.h"
+#include "internal/daw/gzip_bytes.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/status.h"
 #include "internal/testing/scan_test_support.h"

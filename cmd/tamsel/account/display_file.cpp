@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cmd/tamsel/account/service_client.h"
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
 #include "internal/store/fs/durable.h"
@@ -18,14 +19,15 @@ constexpr size_t kDisplayLimit = 65536;
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const accountDisplayProfile& v) {
-  w.beginObject();
-  base::json::fieldIfSet(w, "displayName", v.displayName);
-  base::json::fieldIfSet(w, "username", v.username);
-  base::json::fieldIfSet(w, "primaryEmail", v.primaryEmail);
-  base::json::fieldIfSet(w, "avatarUrl", v.avatarUrl);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, accountDisplayProfile& v) {
+  f.fieldIfSet("displayName", v.displayName)
+      .fieldIfSet("username", v.username)
+      .fieldIfSet("primaryEmail", v.primaryEmail)
+      .fieldIfSet("avatarUrl", v.avatarUrl);
 }
+
+void writeJSON(base::json::Writer& w, const accountDisplayProfile& v) { base::json::writeRecord(w, v); }
 
 void writeJSON(base::json::Writer& w, const accountDisplayDocument& v) {
   w.beginObject();
@@ -37,10 +39,7 @@ void writeJSON(base::json::Writer& w, const accountDisplayDocument& v) {
 }
 
 base::Error readJSON(const base::json::Value& v, accountDisplayProfile& out) {
-  base::json::ObjectReader r(v, "accountDisplayProfile");
-  r.field("displayName", out.displayName).field("username", out.username);
-  r.field("primaryEmail", out.primaryEmail).field("avatarUrl", out.avatarUrl);
-  return r.error();
+  return base::json::readRecord(v, "accountDisplayProfile", out);
 }
 
 base::Error readJSON(const base::json::Value& v, accountDisplayDocument& out) {

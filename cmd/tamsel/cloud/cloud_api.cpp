@@ -18,6 +18,7 @@
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "cmd/tamsel/web/user_agent.h"
+#include "internal/base/json_record.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 
@@ -49,17 +50,17 @@ struct detailsRecord {
   std::string code;
   std::string request;
 };
-void writeJSON(base::json::Writer& w, const detailsRecord& v) {
-  w.beginObject();
-  base::json::field(w, "status", v.status);
-  base::json::field(w, "code", v.code);
-  base::json::field(w, "request", v.request);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, detailsRecord& v) {
+  f.field("status", v.status)
+      .field("code", v.code)
+      .field("request", v.request);
 }
+
+void writeJSON(base::json::Writer& w, const detailsRecord& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, detailsRecord& out) {
-  base::json::ObjectReader r(v, "details");
-  r.field("status", out.status).field("code", out.code).field("request", out.request);
-  return r.error();
+  return base::json::readRecord(v, "details", out);
 }
 
 // The no-credential failure as an authorisation error the cloud operations understand.
@@ -93,7 +94,7 @@ CloudActions* actionsOverride = nullptr;
 // ---- wire records -------------------------------------------------------------------------
 
 template <class Fields>
-void readFields(Fields& r, pluginCloudRepairPage& out) {
+void recordFields(Fields& r, pluginCloudRepairPage& out) {
   r.field("objects", out.Objects).field("nextStatus", out.NextStatus).field("nextCursor", out.NextCursor);
 }
 
@@ -106,7 +107,7 @@ base::Error readJSON(base::json::StreamReader& s, pluginCloudRepairPage& out) {
 }
 
 template <class Fields>
-void readFields(Fields& r, pluginCloudAncestry& out) {
+void recordFields(Fields& r, pluginCloudAncestry& out) {
   r.field("checkpoints", out.Checkpoints).field("frontier", out.Frontier).field("missingIds", out.MissingIDs);
 }
 
@@ -131,7 +132,7 @@ void writeJSON(base::json::Writer& w, const pluginCloudProject& v) {
 }
 
 template <class Fields>
-void readFields(Fields& r, pluginCloudProject& out) {
+void recordFields(Fields& r, pluginCloudProject& out) {
   r.field("id", out.ID).field("ownerUsername", out.OwnerUsername).field("slug", out.Slug).field("name", out.Name);
   r.field("projectUrl", out.ProjectURL).field("visibility", out.Visibility).field("lineageId", out.LineageID);
   r.field("refs", out.Refs);
@@ -189,7 +190,7 @@ base::Error readJSON(base::json::StreamReader& s, listedCheckpoints& out) {
 }  // namespace
 
 template <class Fields>
-void readFields(Fields& r, pluginCloudResponse& out) {
+void recordFields(Fields& r, pluginCloudResponse& out) {
   listedCheckpoints checkpoints{out.Checkpoints, out.CheckpointsListed};
   r.field("repairPending", out.RepairPending).field("repairPage", out.RepairPage);
   r.field("repairProtocolVersion", out.RepairProtocolVersion).field("repairObjects", out.RepairObjects);

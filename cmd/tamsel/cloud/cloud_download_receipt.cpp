@@ -4,27 +4,26 @@
 
 #include <cstdio>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_hash.h"
 
 namespace tamsel {
 
-void writeJSON(base::json::Writer& w, const cloudDownloadReceipt& v) {
-  w.beginObject();
-  base::json::field(w, "ID", v.ID);
-  base::json::field(w, "Kind", v.Kind);
-  base::json::field(w, "Size", v.Size);
-  base::json::field(w, "Modified", v.Modified);
-  base::json::field(w, "Version", v.Version);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, cloudDownloadReceipt& v) {
+  f.field("ID", v.ID)
+      .field("Kind", v.Kind)
+      .field("Size", v.Size)
+      .field("Modified", v.Modified)
+      .field("Version", v.Version);
 }
 
+void writeJSON(base::json::Writer& w, const cloudDownloadReceipt& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, cloudDownloadReceipt& out) {
-  base::json::ObjectReader r(v, "cloudDownloadReceipt");
-  r.field("ID", out.ID).field("Kind", out.Kind).field("Size", out.Size).field("Modified", out.Modified);
-  r.field("Version", out.Version);
-  return r.error();
+  return base::json::readRecord(v, "cloudDownloadReceipt", out);
 }
 
 std::string cloudDownloadFileVersion(const store::FileInfo& info) {

@@ -29,7 +29,7 @@ struct refusalWordsRecord {
 };
 
 template <class Fields>
-void readFields(Fields& r, refusalWordsRecord& out) {
+void recordFields(Fields& r, refusalWordsRecord& out) {
   lenientText message{out.words.message}, error{out.words.error}, code{out.words.errorCode},
       request{out.words.requestID};
   r.field("message", message).field("error", error).field("errorCode", code).field("requestId", request);

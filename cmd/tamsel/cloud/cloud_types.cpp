@@ -1,24 +1,18 @@
 #include "cmd/tamsel/cloud/cloud_types.h"
 
+#include "internal/base/json_record.h"
+
 namespace tamsel {
 
-using base::json::field;
-using base::json::fieldIfSet;
-
-void writeJSON(base::json::Writer& w, const pluginCloudMultipartPart& v) {
-  w.beginObject();
-  field(w, "partNumber", v.PartNumber);
-  fieldIfSet(w, "size", v.Size);
-  fieldIfSet(w, "uploadUrl", v.UploadURL);
-  fieldIfSet(w, "etag", v.ETag);
-  w.endObject();
-}
-
 template <class Fields>
-void readFields(Fields& r, pluginCloudMultipartPart& out) {
-  r.field("partNumber", out.PartNumber).field("size", out.Size).field("uploadUrl", out.UploadURL);
-  r.field("etag", out.ETag);
+void recordFields(Fields& f, pluginCloudMultipartPart& v) {
+  f.field("partNumber", v.PartNumber)
+      .fieldIfSet("size", v.Size)
+      .fieldIfSet("uploadUrl", v.UploadURL)
+      .fieldIfSet("etag", v.ETag);
 }
+
+void writeJSON(base::json::Writer& w, const pluginCloudMultipartPart& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, pluginCloudMultipartPart& out) {
   return base::json::readRecord(v, "pluginCloudMultipartPart", out);
@@ -28,18 +22,14 @@ base::Error readJSON(base::json::StreamReader& s, pluginCloudMultipartPart& out)
   return base::json::readRecord(s, "pluginCloudMultipartPart", out);
 }
 
-void writeJSON(base::json::Writer& w, const pluginCloudMultipartUpload& v) {
-  w.beginObject();
-  field(w, "uploadId", v.UploadID);
-  field(w, "partSize", v.PartSize);
-  field(w, "parts", v.Parts);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, pluginCloudMultipartUpload& v) {
+  f.field("uploadId", v.UploadID)
+      .field("partSize", v.PartSize)
+      .field("parts", v.Parts);
 }
 
-template <class Fields>
-void readFields(Fields& r, pluginCloudMultipartUpload& out) {
-  r.field("uploadId", out.UploadID).field("partSize", out.PartSize).field("parts", out.Parts);
-}
+void writeJSON(base::json::Writer& w, const pluginCloudMultipartUpload& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, pluginCloudMultipartUpload& out) {
   return base::json::readRecord(v, "pluginCloudMultipartUpload", out);
@@ -49,28 +39,21 @@ base::Error readJSON(base::json::StreamReader& s, pluginCloudMultipartUpload& ou
   return base::json::readRecord(s, "pluginCloudMultipartUpload", out);
 }
 
-void writeJSON(base::json::Writer& w, const pluginCloudUpload& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  field(w, "kind", v.Kind);
-  field(w, "size", v.Size);
-  field(w, "storageKey", v.StorageKey);
-  fieldIfSet(w, "targetRegionId", v.TargetRegionID);
-  fieldIfSet(w, "uploadUrl", v.UploadURL);
-  fieldIfSet(w, "downloadUrl", v.DownloadURL);
-  fieldIfSet(w, "alreadyUploaded", v.AlreadyUploaded);
-  fieldIfSet(w, "uploadType", v.UploadType);
-  fieldIfSet(w, "multipart", v.Multipart);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, pluginCloudUpload& v) {
+  f.field("id", v.ID)
+      .field("kind", v.Kind)
+      .field("size", v.Size)
+      .field("storageKey", v.StorageKey)
+      .fieldIfSet("targetRegionId", v.TargetRegionID)
+      .fieldIfSet("uploadUrl", v.UploadURL)
+      .fieldIfSet("downloadUrl", v.DownloadURL)
+      .fieldIfSet("alreadyUploaded", v.AlreadyUploaded)
+      .fieldIfSet("uploadType", v.UploadType)
+      .fieldIfSet("multipart", v.Multipart);
 }
 
-template <class Fields>
-void readFields(Fields& r, pluginCloudUpload& out) {
-  r.field("id", out.ID).field("kind", out.Kind).field("size", out.Size).field("storageKey", out.StorageKey);
-  r.field("targetRegionId", out.TargetRegionID).field("uploadUrl", out.UploadURL);
-  r.field("downloadUrl", out.DownloadURL).field("alreadyUploaded", out.AlreadyUploaded);
-  r.field("uploadType", out.UploadType).field("multipart", out.Multipart);
-}
+void writeJSON(base::json::Writer& w, const pluginCloudUpload& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, pluginCloudUpload& out) {
   return base::json::readRecord(v, "pluginCloudUpload", out);
@@ -80,25 +63,19 @@ base::Error readJSON(base::json::StreamReader& s, pluginCloudUpload& out) {
   return base::json::readRecord(s, "pluginCloudUpload", out);
 }
 
-void writeJSON(base::json::Writer& w, const pluginCloudObject& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  field(w, "kind", v.Kind);
-  field(w, "size", v.Size);
-  fieldIfSet(w, "storageKey", v.StorageKey);
-  fieldIfSet(w, "targetRegionId", v.TargetRegionID);
-  fieldIfSet(w, "uploadType", v.UploadType);
-  fieldIfSet(w, "uploadId", v.UploadID);
-  fieldIfSet(w, "parts", v.Parts);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, pluginCloudObject& v) {
+  f.field("id", v.ID)
+      .field("kind", v.Kind)
+      .field("size", v.Size)
+      .fieldIfSet("storageKey", v.StorageKey)
+      .fieldIfSet("targetRegionId", v.TargetRegionID)
+      .fieldIfSet("uploadType", v.UploadType)
+      .fieldIfSet("uploadId", v.UploadID)
+      .fieldIfSet("parts", v.Parts);
 }
 
-template <class Fields>
-void readFields(Fields& r, pluginCloudObject& out) {
-  r.field("id", out.ID).field("kind", out.Kind).field("size", out.Size).field("storageKey", out.StorageKey);
-  r.field("targetRegionId", out.TargetRegionID).field("uploadType", out.UploadType);
-  r.field("uploadId", out.UploadID).field("parts", out.Parts);
-}
+void writeJSON(base::json::Writer& w, const pluginCloudObject& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, pluginCloudObject& out) {
   return base::json::readRecord(v, "pluginCloudObject", out);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/base/json_reader.h"
+#include "internal/base/json_record.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
@@ -23,24 +24,21 @@ constexpr int64_t kHandoffMaxBytes = 64 << 10;
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const abletonProjectHandoff& v) {
-  w.beginObject();
-  base::json::fieldIfSet(w, "currentProjectRoot", v.currentProjectRoot);
-  base::json::field(w, "targetProjectRoot", v.targetProjectRoot);
-  base::json::field(w, "targetSetPath", v.targetSetPath);
-  base::json::fieldIfSet(w, "idea", v.idea);
-  base::json::fieldIfSet(w, "pluginInstance", v.pluginInstance);
-  base::json::field(w, "createdAt", v.createdAt);
-  base::json::fieldIfSet(w, "confirmBy", v.confirmBy);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, abletonProjectHandoff& v) {
+  f.fieldIfSet("currentProjectRoot", v.currentProjectRoot)
+      .field("targetProjectRoot", v.targetProjectRoot)
+      .field("targetSetPath", v.targetSetPath)
+      .fieldIfSet("idea", v.idea)
+      .fieldIfSet("pluginInstance", v.pluginInstance)
+      .field("createdAt", v.createdAt)
+      .fieldIfSet("confirmBy", v.confirmBy);
 }
 
+void writeJSON(base::json::Writer& w, const abletonProjectHandoff& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, abletonProjectHandoff& out) {
-  base::json::ObjectReader r(v, "abletonProjectHandoff");
-  r.field("currentProjectRoot", out.currentProjectRoot).field("targetProjectRoot", out.targetProjectRoot);
-  r.field("targetSetPath", out.targetSetPath).field("idea", out.idea).field("createdAt", out.createdAt);
-  r.field("pluginInstance", out.pluginInstance).field("confirmBy", out.confirmBy);
-  return r.error();
+  return base::json::readRecord(v, "abletonProjectHandoff", out);
 }
 
 std::string defaultAbletonProjectHandoffPath() { return base::pelmoSupportFilePath("ableton-open-handoff.json"); }

@@ -20,11 +20,13 @@
 #include <mutex>
 
 #include "cmd/tamsel/update/bundle_archive.h"
+
 #include "cmd/tamsel/update/folder_lock.h"
 #include "cmd/tamsel/update/release_signature.h"
 #include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/update/user_vst3_folder.h"
 #include "internal/base/json_reader.h"
+#include "internal/base/json_record.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
@@ -129,19 +131,18 @@ struct installRecord {
 };
 
 base::Error readJSON(const base::json::Value& v, installRecord& out) {
-  base::json::ObjectReader r(v, "installRecord");
-  r.field("version", out.version).field("bundle", out.bundle).field("device", out.device).field("inode", out.inode);
-  return r.error();
+  return base::json::readRecord(v, "installRecord", out);
 }
 
-void writeJSON(base::json::Writer& w, const installRecord& v) {
-  w.beginObject();
-  field(w, "version", v.version);
-  field(w, "bundle", v.bundle);
-  field(w, "device", v.device);
-  field(w, "inode", v.inode);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, installRecord& v) {
+  f.field("version", v.version)
+      .field("bundle", v.bundle)
+      .field("device", v.device)
+      .field("inode", v.inode);
 }
+
+void writeJSON(base::json::Writer& w, const installRecord& v) { base::json::writeRecord(w, v); }
 
 std::string installRecordPath() { return base::pelmoSupportFilePath(std::string(kInstallRecordName)); }
 

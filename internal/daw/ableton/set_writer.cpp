@@ -9,6 +9,7 @@
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/xml_writer.h"
 #include "internal/daw/document.h"
+#include "internal/daw/gzip_bytes.h"
 #include "internal/daw/file_io.h"
 #include "internal/daw/session_assets.h"
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "internal/base/json_record.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/cloud/cloud_ancestry.h"
@@ -136,45 +137,39 @@ base::Error writeAlternateCheckpoints(const std::string& folder, std::vector<Com
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const CloudAlternatePublishPlan& v) {
-  w.beginObject();
-  base::json::field(w, "lineageId", v.LineageID);
-  base::json::field(w, "sourceRefName", v.SourceRefName);
-  base::json::field(w, "sourceBaseId", v.SourceBaseID);
-  base::json::field(w, "sourceHeadId", v.SourceHeadID);
-  base::json::field(w, "alternateHeadId", v.AlternateHeadID);
-  base::json::field(w, "idea", v.NewIdea);
-  base::json::field(w, "refs", v.Refs);
-  base::json::field(w, "checkpoints", v.Checkpoints);
-  base::json::field(w, "objects", v.Objects);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudAlternatePublishPlan& v) {
+  f.field("lineageId", v.LineageID)
+      .field("sourceRefName", v.SourceRefName)
+      .field("sourceBaseId", v.SourceBaseID)
+      .field("sourceHeadId", v.SourceHeadID)
+      .field("alternateHeadId", v.AlternateHeadID)
+      .field("idea", v.NewIdea)
+      .field("refs", v.Refs)
+      .field("checkpoints", v.Checkpoints)
+      .field("objects", v.Objects);
 }
+
+void writeJSON(base::json::Writer& w, const CloudAlternatePublishPlan& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, CloudAlternatePublishPlan& out) {
-  base::json::ObjectReader r(v, "CloudAlternatePublishPlan");
-  r.field("lineageId", out.LineageID).field("sourceRefName", out.SourceRefName);
-  r.field("sourceBaseId", out.SourceBaseID).field("sourceHeadId", out.SourceHeadID);
-  r.field("alternateHeadId", out.AlternateHeadID).field("idea", out.NewIdea).field("refs", out.Refs);
-  r.field("checkpoints", out.Checkpoints).field("objects", out.Objects);
-  return r.error();
+  return base::json::readRecord(v, "CloudAlternatePublishPlan", out);
 }
 
-void writeJSON(base::json::Writer& w, const CloudAlternatePublication& v) {
-  w.beginObject();
-  base::json::field(w, "projectId", v.ProjectID);
-  base::json::field(w, "uploadSessionId", v.UploadSessionID);
-  base::json::field(w, "plan", v.Plan);
-  base::json::field(w, "finalRefs", v.FinalRefs);
-  base::json::field(w, "published", v.Published);
-  base::json::field(w, "completed", v.Completed);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudAlternatePublication& v) {
+  f.field("projectId", v.ProjectID)
+      .field("uploadSessionId", v.UploadSessionID)
+      .field("plan", v.Plan)
+      .field("finalRefs", v.FinalRefs)
+      .field("published", v.Published)
+      .field("completed", v.Completed);
 }
+
+void writeJSON(base::json::Writer& w, const CloudAlternatePublication& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, CloudAlternatePublication& out) {
-  base::json::ObjectReader r(v, "CloudAlternatePublication");
-  r.field("projectId", out.ProjectID).field("uploadSessionId", out.UploadSessionID).field("plan", out.Plan);
-  r.field("finalRefs", out.FinalRefs).field("published", out.Published).field("completed", out.Completed);
-  return r.error();
+  return base::json::readRecord(v, "CloudAlternatePublication", out);
 }
 
 std::string cloudAlternateLocalBase(const CloudAlternatePublishPlan& plan) {

@@ -5,8 +5,8 @@
 // and current, its ref at the rewritten head, the source idea's ref back at the cloud's head, the
 // folder's workspace naming the new idea. When the cloud's line moved on as well (diverged), the
 // snapshots made here since the two lines parted are published, and the source idea goes back to
-// where they parted. The record alternate-publication.json carries the plan
-// across the steps and across a restart of the helper.
+// where they parted. The record alternate-publication.json (cloud_alternate_record.h) carries the
+// plan across the steps and across a restart of the helper.
 //
 // The application checks before every write and skips what is already done, so running it again
 // after any interruption completes it, and running it after it completed writes nothing. Its
@@ -56,8 +56,6 @@ struct CloudAlternatePublication {
 void writeJSON(base::json::Writer& w, const CloudAlternatePublication& v);
 base::Error readJSON(const base::json::Value& v, CloudAlternatePublication& out);
 
-std::string cloudAlternatePublicationPath(const std::string& projectFolder);
-
 // Checks the preconditions, stores the rewritten checkpoint records (nothing else changes) and
 // returns the plan. cloudRefs and checkpoints are the cloud project's refs and history.
 // The caller opens the store first (Init, internal/store/init.h).
@@ -86,12 +84,6 @@ std::string cloudAlternateLocalBase(const CloudAlternatePublishPlan& plan);
 base::Result<std::optional<Idea>> CompletedCloudAlternateIdea(const std::string& projectFolder,
                                                               const CloudAlternatePublishPlan& plan);
 
-// nullopt (no error) when there is none; "alternate recovery record is incomplete" when a field
-// the recovery needs is empty.
-base::Result<std::optional<CloudAlternatePublication>> LoadCloudAlternatePublication(const std::string& projectFolder);
-// Compact, mode 0600, atomically.
-base::Error SaveCloudAlternatePublication(const std::string& projectFolder, const CloudAlternatePublication& record);
-// A missing record is success; a removal is flushed with its folder.
-base::Error ClearCloudAlternatePublication(const std::string& projectFolder);
+// Its record on disk, alternate-publication.json: cloud_alternate_record.h.
 
 }  // namespace store

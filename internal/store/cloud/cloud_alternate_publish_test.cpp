@@ -1,6 +1,7 @@
 // Alternate publication on small generated stores: the plan, its refusals, the application run
 // again after each interruption, and the record.
 #include "internal/store/cloud/cloud_alternate_publish.h"
+#include "internal/store/cloud/cloud_alternate_record.h"
 
 #include <gtest/gtest.h>
 

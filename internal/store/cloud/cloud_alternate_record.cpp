@@ -1,7 +1,8 @@
 // The publication record alternate-publication.json: written compact and atomically, since the
 // recovery after a crash trusts whatever it finds.
+#include "internal/store/cloud/cloud_alternate_record.h"
+
 #include "internal/base/path_text.h"
-#include "internal/store/cloud/cloud_alternate_publish.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_folders.h"

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "internal/base/clock.h"
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
@@ -22,144 +23,118 @@ std::string nowStamp() { return base::formatRFC3339(storeNow()); }
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const CloudRef& v) {
-  w.beginObject();
-  base::json::field(w, "name", v.Name);
-  base::json::fieldIfSet(w, "headId", v.HeadID);
-  base::json::fieldIfSet(w, "displayName", v.DisplayName);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudRef& v) {
+  f.field("name", v.Name)
+      .fieldIfSet("headId", v.HeadID)
+      .fieldIfSet("displayName", v.DisplayName);
+}
+
+void writeJSON(base::json::Writer& w, const CloudRef& v) { base::json::writeRecord(w, v); }
+
+base::Error readJSON(const base::json::Value& v, CloudRef& out) {
+  return base::json::readRecord(v, "CloudRef", out);
+}
+
+base::Error readJSON(base::json::StreamReader& s, CloudRef& out) {
+  return base::json::readRecord(s, "CloudRef", out);
 }
 
 template <class Fields>
-void readFields(Fields& r, CloudRef& out) {
-  r.field("name", out.Name).field("headId", out.HeadID).field("displayName", out.DisplayName);
+void recordFields(Fields& f, CloudRemote& v) {
+  f.fieldIfSet("repairScanStatus", v.RepairScanStatus)
+      .fieldIfSet("repairScanCursor", v.RepairScanCursor)
+      .field("projectId", v.ProjectID)
+      .field("ownerUsername", v.OwnerUsername)
+      .field("projectSlug", v.ProjectSlug)
+      .field("projectName", v.ProjectName)
+      .fieldIfSet("projectUrl", v.ProjectURL)
+      .field("visibility", v.Visibility)
+      .fieldIfSet("lineageId", v.LineageID)
+      .fieldIfSet("showProjectUrlAfterFirstSync", v.ShowProjectURLAfterFirstSync)
+      .field("linkedAt", v.LinkedAt)
+      .fieldIfSet("lastSyncAt", v.LastSyncAt)
+      .fieldIfSet("lastSyncedRefs", v.LastSyncedRefs)
+      .fieldIfSet("semanticMetadataVersion", v.SemanticMetadataVersion);
 }
 
-base::Error readJSON(const base::json::Value& v, CloudRef& out) { return base::json::readRecord(v, "CloudRef", out); }
-
-base::Error readJSON(base::json::StreamReader& s, CloudRef& out) { return base::json::readRecord(s, "CloudRef", out); }
-
-void writeJSON(base::json::Writer& w, const CloudRemote& v) {
-  w.beginObject();
-  base::json::fieldIfSet(w, "repairScanStatus", v.RepairScanStatus);
-  base::json::fieldIfSet(w, "repairScanCursor", v.RepairScanCursor);
-  base::json::field(w, "projectId", v.ProjectID);
-  base::json::field(w, "ownerUsername", v.OwnerUsername);
-  base::json::field(w, "projectSlug", v.ProjectSlug);
-  base::json::field(w, "projectName", v.ProjectName);
-  base::json::fieldIfSet(w, "projectUrl", v.ProjectURL);
-  base::json::field(w, "visibility", v.Visibility);
-  base::json::fieldIfSet(w, "lineageId", v.LineageID);
-  base::json::fieldIfSet(w, "showProjectUrlAfterFirstSync", v.ShowProjectURLAfterFirstSync);
-  base::json::field(w, "linkedAt", v.LinkedAt);
-  base::json::fieldIfSet(w, "lastSyncAt", v.LastSyncAt);
-  base::json::fieldIfSet(w, "lastSyncedRefs", v.LastSyncedRefs);
-  base::json::fieldIfSet(w, "semanticMetadataVersion", v.SemanticMetadataVersion);
-  w.endObject();
-}
+void writeJSON(base::json::Writer& w, const CloudRemote& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, CloudRemote& out) {
-  base::json::ObjectReader r(v, "CloudRemote");
-  r.field("repairScanStatus", out.RepairScanStatus).field("repairScanCursor", out.RepairScanCursor);
-  r.field("projectId", out.ProjectID).field("ownerUsername", out.OwnerUsername);
-  r.field("projectSlug", out.ProjectSlug).field("projectName", out.ProjectName);
-  r.field("projectUrl", out.ProjectURL).field("visibility", out.Visibility).field("lineageId", out.LineageID);
-  r.field("showProjectUrlAfterFirstSync", out.ShowProjectURLAfterFirstSync).field("linkedAt", out.LinkedAt);
-  r.field("lastSyncAt", out.LastSyncAt).field("lastSyncedRefs", out.LastSyncedRefs);
-  r.field("semanticMetadataVersion", out.SemanticMetadataVersion);
-  return r.error();
+  return base::json::readRecord(v, "CloudRemote", out);
 }
 
-void writeJSON(base::json::Writer& w, const CloudMultipartPartState& v) {
-  w.beginObject();
-  base::json::field(w, "partNumber", v.PartNumber);
-  base::json::fieldIfSet(w, "size", v.Size);
-  base::json::field(w, "etag", v.ETag);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudMultipartPartState& v) {
+  f.field("partNumber", v.PartNumber)
+      .fieldIfSet("size", v.Size)
+      .field("etag", v.ETag);
 }
+
+void writeJSON(base::json::Writer& w, const CloudMultipartPartState& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, CloudMultipartPartState& out) {
-  base::json::ObjectReader r(v, "CloudMultipartPartState");
-  r.field("partNumber", out.PartNumber).field("size", out.Size).field("etag", out.ETag);
-  return r.error();
+  return base::json::readRecord(v, "CloudMultipartPartState", out);
 }
 
-void writeJSON(base::json::Writer& w, const CloudMultipartUploadState& v) {
-  w.beginObject();
-  base::json::field(w, "objectId", v.ObjectID);
-  base::json::fieldIfSet(w, "kind", v.Kind);
-  base::json::fieldIfSet(w, "size", v.Size);
-  base::json::fieldIfSet(w, "storageKey", v.StorageKey);
-  base::json::fieldIfSet(w, "targetRegionId", v.TargetRegionID);
-  base::json::field(w, "uploadId", v.UploadID);
-  base::json::field(w, "partSize", v.PartSize);
-  base::json::fieldIfSet(w, "completedParts", v.CompletedParts);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudMultipartUploadState& v) {
+  f.field("objectId", v.ObjectID)
+      .fieldIfSet("kind", v.Kind)
+      .fieldIfSet("size", v.Size)
+      .fieldIfSet("storageKey", v.StorageKey)
+      .fieldIfSet("targetRegionId", v.TargetRegionID)
+      .field("uploadId", v.UploadID)
+      .field("partSize", v.PartSize)
+      .fieldIfSet("completedParts", v.CompletedParts);
 }
+
+void writeJSON(base::json::Writer& w, const CloudMultipartUploadState& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, CloudMultipartUploadState& out) {
-  base::json::ObjectReader r(v, "CloudMultipartUploadState");
-  r.field("objectId", out.ObjectID).field("kind", out.Kind).field("size", out.Size);
-  r.field("storageKey", out.StorageKey).field("targetRegionId", out.TargetRegionID);
-  r.field("uploadId", out.UploadID).field("partSize", out.PartSize).field("completedParts", out.CompletedParts);
-  return r.error();
+  return base::json::readRecord(v, "CloudMultipartUploadState", out);
 }
 
-void writeJSON(base::json::Writer& w, const CloudSyncJournal& v) {
-  w.beginObject();
-  base::json::field(w, "id", v.ID);
-  base::json::field(w, "projectId", v.ProjectID);
-  base::json::field(w, "stage", v.Stage);
-  base::json::fieldIfSet(w, "direction", v.Direction);
-  base::json::field(w, "startedAt", v.StartedAt);
-  base::json::field(w, "updatedAt", v.UpdatedAt);
-  base::json::fieldIfSet(w, "expectedRefs", v.ExpectedRefs);
-  base::json::fieldIfSet(w, "targetRefs", v.TargetRefs);
-  base::json::fieldIfSet(w, "objectIds", v.ObjectIDs);
-  base::json::fieldIfSet(w, "checkpointIds", v.CheckpointIDs);
-  base::json::fieldIfSet(w, "currentObjectId", v.CurrentObjectID);
-  base::json::fieldIfSet(w, "currentObjectName", v.CurrentObjectName);
-  base::json::fieldIfSet(w, "currentObjectKind", v.CurrentObjectKind);
-  base::json::fieldIfSet(w, "stageDetail", v.StageDetail);
-  base::json::fieldIfSet(w, "failureMessage", v.FailureMessage);
-  base::json::fieldIfSet(w, "failureDetails", v.FailureDetails);
-  base::json::fieldIfSet(w, "stageCompleted", v.StageCompleted);
-  base::json::fieldIfSet(w, "stageTotal", v.StageTotal);
-  base::json::fieldIfSet(w, "completedBytes", v.CompletedBytes);
-  base::json::fieldIfSet(w, "totalBytes", v.TotalBytes);
-  base::json::fieldIfSet(w, "completedObjects", v.CompletedObjects);
-  base::json::fieldIfSet(w, "totalObjects", v.TotalObjects);
-  base::json::fieldIfSet(w, "activeTransfers", v.ActiveTransfers);
-  base::json::fieldIfSet(w, "maxConcurrency", v.MaxConcurrency);
-  base::json::fieldIfSet(w, "skippedObjects", v.SkippedObjects);
-  base::json::fieldIfSet(w, "cacheHits", v.CacheHits);
-  base::json::fieldIfSet(w, "retryCount", v.RetryCount);
-  base::json::fieldIfSet(w, "planAttempt", v.PlanAttempt);
-  base::json::fieldIfSet(w, "resumeAttempt", v.ResumeAttempt);
-  base::json::fieldIfSet(w, "completedObjectIds", v.CompletedObjectIDs);
-  base::json::fieldIfSet(w, "uploadSessionId", v.UploadSessionID);
-  base::json::fieldIfSet(w, "multipartUploads", v.MultipartUploads);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudSyncJournal& v) {
+  f.field("id", v.ID)
+      .field("projectId", v.ProjectID)
+      .field("stage", v.Stage)
+      .fieldIfSet("direction", v.Direction)
+      .field("startedAt", v.StartedAt)
+      .field("updatedAt", v.UpdatedAt)
+      .fieldIfSet("expectedRefs", v.ExpectedRefs)
+      .fieldIfSet("targetRefs", v.TargetRefs)
+      .fieldIfSet("objectIds", v.ObjectIDs)
+      .fieldIfSet("checkpointIds", v.CheckpointIDs)
+      .fieldIfSet("currentObjectId", v.CurrentObjectID)
+      .fieldIfSet("currentObjectName", v.CurrentObjectName)
+      .fieldIfSet("currentObjectKind", v.CurrentObjectKind)
+      .fieldIfSet("stageDetail", v.StageDetail)
+      .fieldIfSet("failureMessage", v.FailureMessage)
+      .fieldIfSet("failureDetails", v.FailureDetails)
+      .fieldIfSet("stageCompleted", v.StageCompleted)
+      .fieldIfSet("stageTotal", v.StageTotal)
+      .fieldIfSet("completedBytes", v.CompletedBytes)
+      .fieldIfSet("totalBytes", v.TotalBytes)
+      .fieldIfSet("completedObjects", v.CompletedObjects)
+      .fieldIfSet("totalObjects", v.TotalObjects)
+      .fieldIfSet("activeTransfers", v.ActiveTransfers)
+      .fieldIfSet("maxConcurrency", v.MaxConcurrency)
+      .fieldIfSet("skippedObjects", v.SkippedObjects)
+      .fieldIfSet("cacheHits", v.CacheHits)
+      .fieldIfSet("retryCount", v.RetryCount)
+      .fieldIfSet("planAttempt", v.PlanAttempt)
+      .fieldIfSet("resumeAttempt", v.ResumeAttempt)
+      .fieldIfSet("completedObjectIds", v.CompletedObjectIDs)
+      .fieldIfSet("uploadSessionId", v.UploadSessionID)
+      .fieldIfSet("multipartUploads", v.MultipartUploads);
 }
+
+void writeJSON(base::json::Writer& w, const CloudSyncJournal& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, CloudSyncJournal& out) {
-  base::json::ObjectReader r(v, "CloudSyncJournal");
-  r.field("id", out.ID).field("projectId", out.ProjectID).field("stage", out.Stage);
-  r.field("direction", out.Direction).field("startedAt", out.StartedAt).field("updatedAt", out.UpdatedAt);
-  r.field("expectedRefs", out.ExpectedRefs).field("targetRefs", out.TargetRefs);
-  r.field("objectIds", out.ObjectIDs).field("checkpointIds", out.CheckpointIDs);
-  r.field("currentObjectId", out.CurrentObjectID).field("currentObjectName", out.CurrentObjectName);
-  r.field("currentObjectKind", out.CurrentObjectKind).field("stageDetail", out.StageDetail);
-  r.field("failureMessage", out.FailureMessage).field("failureDetails", out.FailureDetails);
-  r.field("stageCompleted", out.StageCompleted).field("stageTotal", out.StageTotal);
-  r.field("completedBytes", out.CompletedBytes).field("totalBytes", out.TotalBytes);
-  r.field("completedObjects", out.CompletedObjects).field("totalObjects", out.TotalObjects);
-  r.field("activeTransfers", out.ActiveTransfers).field("maxConcurrency", out.MaxConcurrency);
-  r.field("skippedObjects", out.SkippedObjects).field("cacheHits", out.CacheHits);
-  r.field("retryCount", out.RetryCount).field("planAttempt", out.PlanAttempt);
-  r.field("resumeAttempt", out.ResumeAttempt).field("completedObjectIds", out.CompletedObjectIDs);
-  r.field("uploadSessionId", out.UploadSessionID).field("multipartUploads", out.MultipartUploads);
-  return r.error();
+  return base::json::readRecord(v, "CloudSyncJournal", out);
 }
 
 std::string cloudRemotePath(const std::string& projectFolder) {

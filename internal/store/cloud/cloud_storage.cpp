@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
@@ -77,18 +78,17 @@ base::Error unrecovered() {
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const cloudStoredBlob& v) {
-  w.beginObject();
-  base::json::field(w, "checkpointId", v.CheckpointID);
-  base::json::field(w, "size", v.Size);
-  base::json::fieldIfSet(w, "name", v.Name);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, cloudStoredBlob& v) {
+  f.field("checkpointId", v.CheckpointID)
+      .field("size", v.Size)
+      .fieldIfSet("name", v.Name);
 }
 
+void writeJSON(base::json::Writer& w, const cloudStoredBlob& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, cloudStoredBlob& out) {
-  base::json::ObjectReader r(v, "cloudStoredBlob");
-  r.field("checkpointId", out.CheckpointID).field("size", out.Size).field("name", out.Name);
-  return r.error();
+  return base::json::readRecord(v, "cloudStoredBlob", out);
 }
 
 void writeJSON(base::json::Writer& w, const cloudStorageReceipt& v) {

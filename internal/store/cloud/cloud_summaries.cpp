@@ -1,5 +1,7 @@
 #include "internal/store/cloud/cloud_summaries.h"
 
+#include "internal/base/json_record.h"
+
 namespace store {
 
 void writeJSON(base::json::Writer& w, const CloudCheckpoint& v) {
@@ -30,7 +32,7 @@ void writeCloudCheckpointFields(base::json::Writer& w, const CloudCheckpoint& v)
 }
 
 template <class Fields>
-void readFields(Fields& r, CloudCheckpoint& out) {
+void recordFields(Fields& r, CloudCheckpoint& out) {
   r.field("id", out.ID).field("ideaId", out.IdeaID).field("parentIds", out.ParentIDs);
   r.field("authorClerkId", out.AuthorAccountID).field("authorUsername", out.AuthorUsername);
   r.field("createdAt", out.CreatedAt).field("message", out.Message).field("sourceDaw", out.SourceDAW);
@@ -49,26 +51,23 @@ base::Error readJSON(base::json::StreamReader& s, CloudCheckpoint& out) {
   return base::json::readRecord(s, "CloudCheckpoint", out);
 }
 
-void writeJSON(base::json::Writer& w, const CloudProjectSummary& v) {
-  w.beginObject();
-  base::json::field(w, "id", v.ID);
-  base::json::field(w, "ownerUsername", v.OwnerUsername);
-  base::json::field(w, "slug", v.Slug);
-  base::json::field(w, "name", v.Name);
-  base::json::fieldIfSet(w, "projectUrl", v.ProjectURL);
-  base::json::field(w, "visibility", v.Visibility);
-  base::json::fieldIfSet(w, "lineageId", v.LineageID);
-  base::json::fieldIfSet(w, "localProjectRoot", v.LocalProjectRoot);
-  base::json::fieldIfSet(w, "refs", v.Refs);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudProjectSummary& v) {
+  f.field("id", v.ID)
+      .field("ownerUsername", v.OwnerUsername)
+      .field("slug", v.Slug)
+      .field("name", v.Name)
+      .fieldIfSet("projectUrl", v.ProjectURL)
+      .field("visibility", v.Visibility)
+      .fieldIfSet("lineageId", v.LineageID)
+      .fieldIfSet("localProjectRoot", v.LocalProjectRoot)
+      .fieldIfSet("refs", v.Refs);
 }
 
+void writeJSON(base::json::Writer& w, const CloudProjectSummary& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, CloudProjectSummary& out) {
-  base::json::ObjectReader r(v, "CloudProjectSummary");
-  r.field("id", out.ID).field("ownerUsername", out.OwnerUsername).field("slug", out.Slug).field("name", out.Name);
-  r.field("projectUrl", out.ProjectURL).field("visibility", out.Visibility).field("lineageId", out.LineageID);
-  r.field("localProjectRoot", out.LocalProjectRoot).field("refs", out.Refs);
-  return r.error();
+  return base::json::readRecord(v, "CloudProjectSummary", out);
 }
 
 }  // namespace store

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/random.h"
@@ -57,54 +58,44 @@ std::string withoutControls(std::string_view text) {
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const ideaMetadata& v) {
-  w.beginObject();
-  base::json::field(w, "id", v.ID);
-  base::json::field(w, "name", v.Name);
-  base::json::fieldIfSet(w, "projectRoot", v.ProjectRoot);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, ideaMetadata& v) {
+  f.field("id", v.ID)
+      .field("name", v.Name)
+      .fieldIfSet("projectRoot", v.ProjectRoot);
 }
+
+void writeJSON(base::json::Writer& w, const ideaMetadata& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, ideaMetadata& out) {
-  base::json::ObjectReader r(v, "ideaMetadata");
-  r.field("id", out.ID);
-  r.field("name", out.Name);
-  r.field("projectRoot", out.ProjectRoot);
-  return r.error();
+  return base::json::readRecord(v, "ideaMetadata", out);
 }
 
-void writeJSON(base::json::Writer& w, const ideaConfig& v) {
-  w.beginObject();
-  base::json::field(w, "current", v.Current);
-  base::json::field(w, "ideas", v.Ideas);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, ideaConfig& v) {
+  f.field("current", v.Current)
+      .field("ideas", v.Ideas);
 }
+
+void writeJSON(base::json::Writer& w, const ideaConfig& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, ideaConfig& out) {
-  base::json::ObjectReader r(v, "ideaConfig");
-  r.field("current", out.Current);
-  r.field("ideas", out.Ideas);
-  return r.error();
+  return base::json::readRecord(v, "ideaConfig", out);
 }
 
-void writeJSON(base::json::Writer& w, const Idea& v) {
-  w.beginObject();
-  base::json::field(w, "id", v.ID);
-  base::json::field(w, "name", v.Name);
-  base::json::fieldIfSet(w, "headId", v.HeadID);
-  base::json::fieldIfSet(w, "projectRoot", v.ProjectRoot);
-  base::json::fieldIfSet(w, "current", v.Current);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, Idea& v) {
+  f.field("id", v.ID)
+      .field("name", v.Name)
+      .fieldIfSet("headId", v.HeadID)
+      .fieldIfSet("projectRoot", v.ProjectRoot)
+      .fieldIfSet("current", v.Current);
 }
+
+void writeJSON(base::json::Writer& w, const Idea& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, Idea& out) {
-  base::json::ObjectReader r(v, "Idea");
-  r.field("id", out.ID);
-  r.field("name", out.Name);
-  r.field("headId", out.HeadID);
-  r.field("projectRoot", out.ProjectRoot);
-  r.field("current", out.Current);
-  return r.error();
+  return base::json::readRecord(v, "Idea", out);
 }
 
 bool mintedIdeaID(std::string_view id) {

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "internal/base/json_record.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/directory_listing.h"
@@ -58,20 +59,17 @@ repositoryLinkRead currentRepositoryLink(const std::string& folder) {
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const repositoryConfig& v) {
-  w.beginObject();
-  base::json::field(w, "storeRoot", v.StoreRoot);
-  base::json::fieldIfSet(w, "lineageId", v.LineageID);
-  base::json::fieldIfSet(w, "lastKnownStoreRoot", v.LastKnownStoreRoot);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, repositoryConfig& v) {
+  f.field("storeRoot", v.StoreRoot)
+      .fieldIfSet("lineageId", v.LineageID)
+      .fieldIfSet("lastKnownStoreRoot", v.LastKnownStoreRoot);
 }
 
+void writeJSON(base::json::Writer& w, const repositoryConfig& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, repositoryConfig& out) {
-  base::json::ObjectReader r(v, "repositoryConfig");
-  r.field("storeRoot", out.StoreRoot);
-  r.field("lineageId", out.LineageID);
-  r.field("lastKnownStoreRoot", out.LastKnownStoreRoot);
-  return r.error();
+  return base::json::readRecord(v, "repositoryConfig", out);
 }
 
 bool linkedRepositoryListsFolder(const std::string& candidateStore, const std::string& folder) {

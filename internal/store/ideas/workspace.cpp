@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
@@ -24,16 +25,15 @@ base::Error adoptIdeaProjectRoot(const std::string& folder, const std::string& i
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const workspaceConfig& v) {
-  w.beginObject();
-  base::json::field(w, "current", v.Current);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, workspaceConfig& v) {
+  f.field("current", v.Current);
 }
 
+void writeJSON(base::json::Writer& w, const workspaceConfig& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, workspaceConfig& out) {
-  base::json::ObjectReader r(v, "workspaceConfig");
-  r.field("current", out.Current);
-  return r.error();
+  return base::json::readRecord(v, "workspaceConfig", out);
 }
 
 std::string workspaceConfigPath(const std::string& folder) { return base::joinPath(ownStorePath(folder), "workspace.json"); }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/base/json_record.h"
 #include "internal/base/numbers.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
@@ -116,20 +117,17 @@ bool isRegularFileUnder(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const CloudObject& v) {
-  w.beginObject();
-  base::json::field(w, "id", v.ID);
-  base::json::field(w, "kind", v.Kind);
-  base::json::field(w, "size", v.Size);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, CloudObject& v) {
+  f.field("id", v.ID)
+      .field("kind", v.Kind)
+      .field("size", v.Size);
 }
 
+void writeJSON(base::json::Writer& w, const CloudObject& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, CloudObject& out) {
-  base::json::ObjectReader r(v, "CloudObject");
-  r.field("id", out.ID);
-  r.field("kind", out.Kind);
-  r.field("size", out.Size);
-  return r.error();
+  return base::json::readRecord(v, "CloudObject", out);
 }
 
 base::Result<std::string> configuredCloudObjectCacheRoot() {

@@ -2,138 +2,110 @@
 // and feeds the checkpoint identifier; keep it as it is.
 #include "internal/store/records/commit.h"
 
+#include <string>
+#include <string_view>
+
+#include "internal/base/json_record.h"
+
 namespace store {
 
-using base::json::field;
-using base::json::fieldIfSet;
-using base::json::readField;
-
-void writeJSON(base::json::Writer& w, const DirectoryEntry& v) {
-  w.beginObject();
-  field(w, "path", v.Path);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, DirectoryEntry& v) {
+  f.field("path", v.Path);
 }
 
-void writeJSON(base::json::Writer& w, const FileEntry& v) {
-  w.beginObject();
-  field(w, "path", v.Path);
-  field(w, "blob", v.Blob);
-  field(w, "size", v.Size);
-  field(w, "kind", v.Kind);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const DirectoryEntry& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, FileEntry& v) {
+  f.field("path", v.Path)
+      .field("blob", v.Blob)
+      .field("size", v.Size)
+      .field("kind", v.Kind);
 }
 
-void writeJSON(base::json::Writer& w, const ProjectDocumentEntry& v) {
-  w.beginObject();
-  field(w, "path", v.Path);
-  fieldIfSet(w, "blob", v.Blob);
-  field(w, "daw", v.DAW);
-  field(w, "format", v.Format);
-  fieldIfSet(w, "role", v.Role);
-  fieldIfSet(w, "manifest", v.Manifest);
-  fieldIfSet(w, "creator", v.Creator);
-  fieldIfSet(w, "parseError", v.ParseError);
-  fieldIfSet(w, "nativePluginCount", v.NativePluginCount);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const FileEntry& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, ProjectDocumentEntry& v) {
+  f.field("path", v.Path)
+      .fieldIfSet("blob", v.Blob)
+      .field("daw", v.DAW)
+      .field("format", v.Format)
+      .fieldIfSet("role", v.Role)
+      .fieldIfSet("manifest", v.Manifest)
+      .fieldIfSet("creator", v.Creator)
+      .fieldIfSet("parseError", v.ParseError)
+      .fieldIfSet("nativePluginCount", v.NativePluginCount);
 }
 
-void writeJSON(base::json::Writer& w, const AbletonSetEntry& v) {
-  w.beginObject();
-  field(w, "path", v.Path);
-  field(w, "blob", v.Blob);
-  fieldIfSet(w, "originalBlob", v.OriginalBlob);
-  fieldIfSet(w, "originalSize", v.OriginalSize);
-  fieldIfSet(w, "manifest", v.Manifest);
-  fieldIfSet(w, "creator", v.Creator);
-  fieldIfSet(w, "parseError", v.ParseError);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const ProjectDocumentEntry& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, AbletonSetEntry& v) {
+  f.field("path", v.Path)
+      .field("blob", v.Blob)
+      .fieldIfSet("originalBlob", v.OriginalBlob)
+      .fieldIfSet("originalSize", v.OriginalSize)
+      .fieldIfSet("manifest", v.Manifest)
+      .fieldIfSet("creator", v.Creator)
+      .fieldIfSet("parseError", v.ParseError);
 }
 
-void writeJSON(base::json::Writer& w, const Commit& v) {
-  w.beginObject();
-  field(w, "id", v.ID);
-  fieldIfSet(w, "ideaId", v.IdeaID);
-  field(w, "parentIds", v.ParentIDs);
-  fieldIfSet(w, "authorClerkId", v.AuthorAccountID);
-  fieldIfSet(w, "authorUsername", v.AuthorUsername);
-  field(w, "createdAt", v.CreatedAt);
-  fieldIfSet(w, "message", v.Message);
-  field(w, "projectRoot", v.ProjectRoot);
-  fieldIfSet(w, "sourceDaw", v.SourceDAW);
-  field(w, "directories", v.Directories);
-  field(w, "files", v.Files);
-  fieldIfSet(w, "projectDocuments", v.ProjectDocuments);
-  fieldIfSet(w, "sessionManifest", v.SessionManifest);
-  field(w, "abletonSets", v.AbletonSets);
-  fieldIfSet(w, "summary", v.Summary);
-  fieldIfSet(w, "semanticChanges", v.SemanticChanges);
-  w.endObject();
+void writeJSON(base::json::Writer& w, const AbletonSetEntry& v) { base::json::writeRecord(w, v); }
+
+template <class Fields>
+void recordFields(Fields& f, Commit& v) {
+  f.field("id", v.ID)
+      .fieldIfSet("ideaId", v.IdeaID)
+      .field("parentIds", v.ParentIDs)
+      .fieldIfSet("authorClerkId", v.AuthorAccountID)
+      .fieldIfSet("authorUsername", v.AuthorUsername)
+      .field("createdAt", v.CreatedAt)
+      .fieldIfSet("message", v.Message)
+      .field("projectRoot", v.ProjectRoot)
+      .fieldIfSet("sourceDaw", v.SourceDAW)
+      .field("directories", v.Directories)
+      .field("files", v.Files)
+      .fieldIfSet("projectDocuments", v.ProjectDocuments)
+      .fieldIfSet("sessionManifest", v.SessionManifest)
+      .field("abletonSets", v.AbletonSets)
+      .fieldIfSet("summary", v.Summary)
+      .fieldIfSet("semanticChanges", v.SemanticChanges);
 }
+
+void writeJSON(base::json::Writer& w, const Commit& v) { base::json::writeRecord(w, v); }
 
 namespace {
 
-base::Error requireObject(const base::json::Value& value, std::string_view what) {
+// A checkpoint's parts say in their own words what was not an object; their fields then read as
+// every record's do, stopping at the first that fails.
+template <class Record>
+base::Error readObject(const base::json::Value& value, std::string_view what, Record& out) {
   if (!value.is_object()) return base::Error::New("decode " + std::string(what) + ": expected a JSON object");
-  return {};
+  return base::json::readRecord(value, what, out);
 }
 
 }  // namespace
 
 base::Error readJSON(const base::json::Value& value, DirectoryEntry& out) {
-  if (auto err = requireObject(value, "directory entry")) return err;
-  return readField(value, "path", out.Path);
+  return readObject(value, "directory entry", out);
 }
 
 base::Error readJSON(const base::json::Value& value, FileEntry& out) {
-  if (auto err = requireObject(value, "file entry")) return err;
-  if (auto err = readField(value, "path", out.Path)) return err;
-  if (auto err = readField(value, "blob", out.Blob)) return err;
-  if (auto err = readField(value, "size", out.Size)) return err;
-  return readField(value, "kind", out.Kind);
+  return readObject(value, "file entry", out);
 }
 
 base::Error readJSON(const base::json::Value& value, ProjectDocumentEntry& out) {
-  if (auto err = requireObject(value, "project document entry")) return err;
-  if (auto err = readField(value, "path", out.Path)) return err;
-  if (auto err = readField(value, "blob", out.Blob)) return err;
-  if (auto err = readField(value, "daw", out.DAW)) return err;
-  if (auto err = readField(value, "format", out.Format)) return err;
-  if (auto err = readField(value, "role", out.Role)) return err;
-  if (auto err = readField(value, "manifest", out.Manifest)) return err;
-  if (auto err = readField(value, "creator", out.Creator)) return err;
-  if (auto err = readField(value, "parseError", out.ParseError)) return err;
-  return readField(value, "nativePluginCount", out.NativePluginCount);
+  return readObject(value, "project document entry", out);
 }
 
 base::Error readJSON(const base::json::Value& value, AbletonSetEntry& out) {
-  if (auto err = requireObject(value, "Ableton set entry")) return err;
-  if (auto err = readField(value, "path", out.Path)) return err;
-  if (auto err = readField(value, "blob", out.Blob)) return err;
-  if (auto err = readField(value, "originalBlob", out.OriginalBlob)) return err;
-  if (auto err = readField(value, "originalSize", out.OriginalSize)) return err;
-  if (auto err = readField(value, "manifest", out.Manifest)) return err;
-  if (auto err = readField(value, "creator", out.Creator)) return err;
-  return readField(value, "parseError", out.ParseError);
+  return readObject(value, "Ableton set entry", out);
 }
 
 base::Error readJSON(const base::json::Value& value, Commit& out) {
-  if (auto err = requireObject(value, "checkpoint")) return err;
-  if (auto err = readField(value, "id", out.ID)) return err;
-  if (auto err = readField(value, "ideaId", out.IdeaID)) return err;
-  if (auto err = readField(value, "parentIds", out.ParentIDs)) return err;
-  if (auto err = readField(value, "authorClerkId", out.AuthorAccountID)) return err;
-  if (auto err = readField(value, "authorUsername", out.AuthorUsername)) return err;
-  if (auto err = readField(value, "createdAt", out.CreatedAt)) return err;
-  if (auto err = readField(value, "message", out.Message)) return err;
-  if (auto err = readField(value, "projectRoot", out.ProjectRoot)) return err;
-  if (auto err = readField(value, "sourceDaw", out.SourceDAW)) return err;
-  if (auto err = readField(value, "directories", out.Directories)) return err;
-  if (auto err = readField(value, "files", out.Files)) return err;
-  if (auto err = readField(value, "projectDocuments", out.ProjectDocuments)) return err;
-  if (auto err = readField(value, "sessionManifest", out.SessionManifest)) return err;
-  if (auto err = readField(value, "abletonSets", out.AbletonSets)) return err;
-  if (auto err = readField(value, "summary", out.Summary)) return err;
-  return readField(value, "semanticChanges", out.SemanticChanges);
+  return readObject(value, "checkpoint", out);
 }
 
 }  // namespace store

@@ -1,6 +1,7 @@
 #include "internal/store/records/config.h"
 
 #include "internal/base/clock.h"
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
@@ -11,22 +12,18 @@
 
 namespace store {
 
-void writeJSON(base::json::Writer& w, const Config& v) {
-  w.beginObject();
-  base::json::field(w, "formatVersion", v.FormatVersion);
-  base::json::field(w, "projectName", v.ProjectName);
-  base::json::field(w, "createdAt", v.CreatedAt);
-  base::json::fieldIfSet(w, "lineageId", v.LineageID);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, Config& v) {
+  f.field("formatVersion", v.FormatVersion)
+      .field("projectName", v.ProjectName)
+      .field("createdAt", v.CreatedAt)
+      .fieldIfSet("lineageId", v.LineageID);
 }
 
+void writeJSON(base::json::Writer& w, const Config& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, Config& out) {
-  base::json::ObjectReader r(v, "Config");
-  r.field("formatVersion", out.FormatVersion);
-  r.field("projectName", out.ProjectName);
-  r.field("createdAt", out.CreatedAt);
-  r.field("lineageId", out.LineageID);
-  return r.error();
+  return base::json::readRecord(v, "Config", out);
 }
 
 std::string configPath(const std::string& projectFolder) {

@@ -1,5 +1,6 @@
 #include "internal/store/records/download_validation.h"
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/sha256.h"
@@ -40,50 +41,42 @@ constexpr std::string_view kThisOS =
 #endif
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const cloudHistoryBoundary& v) {
-  w.beginObject();
-  base::json::field(w, "version", v.Version);
-  base::json::field(w, "checkpointId", v.CheckpointID);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, cloudHistoryBoundary& v) {
+  f.field("version", v.Version)
+      .field("checkpointId", v.CheckpointID);
 }
+
+void writeJSON(base::json::Writer& w, const cloudHistoryBoundary& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, cloudHistoryBoundary& out) {
-  base::json::ObjectReader r(v, "cloudHistoryBoundary");
-  r.field("version", out.Version);
-  r.field("checkpointId", out.CheckpointID);
-  return r.error();
+  return base::json::readRecord(v, "cloudHistoryBoundary", out);
 }
 
-void writeJSON(base::json::Writer& w, const checkoutCacheFileEntry& v) {
-  w.beginObject();
-  base::json::field(w, "path", v.Path);
-  base::json::field(w, "blob", v.Blob);
-  base::json::field(w, "size", v.Size);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, checkoutCacheFileEntry& v) {
+  f.field("path", v.Path)
+      .field("blob", v.Blob)
+      .field("size", v.Size);
 }
+
+void writeJSON(base::json::Writer& w, const checkoutCacheFileEntry& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, checkoutCacheFileEntry& out) {
-  base::json::ObjectReader r(v, "checkoutCacheFileEntry");
-  r.field("path", out.Path);
-  r.field("blob", out.Blob);
-  r.field("size", out.Size);
-  return r.error();
+  return base::json::readRecord(v, "checkoutCacheFileEntry", out);
 }
 
-void writeJSON(base::json::Writer& w, const checkoutCache& v) {
-  w.beginObject();
-  base::json::field(w, "version", v.Version);
-  base::json::field(w, "checkpointId", v.CheckpointID);
-  base::json::field(w, "files", v.Files);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, checkoutCache& v) {
+  f.field("version", v.Version)
+      .field("checkpointId", v.CheckpointID)
+      .field("files", v.Files);
 }
+
+void writeJSON(base::json::Writer& w, const checkoutCache& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, checkoutCache& out) {
-  base::json::ObjectReader r(v, "checkoutCache");
-  r.field("version", out.Version);
-  r.field("checkpointId", out.CheckpointID);
-  r.field("files", out.Files);
-  return r.error();
+  return base::json::readRecord(v, "checkoutCache", out);
 }
 
 bool validDownloadHash(std::string_view id) { return validObjectID(id); }

@@ -2,40 +2,36 @@
 
 #include <algorithm>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 
 namespace store {
 
-void writeJSON(base::json::Writer& w, const writtenSet& v) {
-  w.beginObject();
-  base::json::field(w, "path", v.Path);
-  base::json::field(w, "blob", v.Blob);
-  base::json::fieldIfSet(w, "originalBlob", v.OriginalBlob);
-  base::json::field(w, "written", v.Written);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, writtenSet& v) {
+  f.field("path", v.Path)
+      .field("blob", v.Blob)
+      .fieldIfSet("originalBlob", v.OriginalBlob)
+      .field("written", v.Written);
 }
+
+void writeJSON(base::json::Writer& w, const writtenSet& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, writtenSet& out) {
-  base::json::ObjectReader r(v, "writtenSet");
-  r.field("path", out.Path);
-  r.field("blob", out.Blob);
-  r.field("originalBlob", out.OriginalBlob);
-  r.field("written", out.Written);
-  return r.error();
+  return base::json::readRecord(v, "writtenSet", out);
 }
 
-void writeJSON(base::json::Writer& w, const writtenSets& v) {
-  w.beginObject();
-  base::json::field(w, "sets", v.Sets);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, writtenSets& v) {
+  f.field("sets", v.Sets);
 }
+
+void writeJSON(base::json::Writer& w, const writtenSets& v) { base::json::writeRecord(w, v); }
 
 base::Error readJSON(const base::json::Value& v, writtenSets& out) {
-  base::json::ObjectReader r(v, "writtenSets");
-  r.field("sets", out.Sets);
-  return r.error();
+  return base::json::readRecord(v, "writtenSets", out);
 }
 
 bool writtenSets::holds(const AbletonSetEntry& set, std::string_view blob) const {

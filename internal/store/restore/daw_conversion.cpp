@@ -1,4 +1,5 @@
 #include "internal/store/restore/checkout_workspace.h"
+
 #include "internal/store/restore/daw_conversion.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 
 #include <set>
 
+#include "internal/base/json_record.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/ableton/set_writer.h"
@@ -76,34 +78,24 @@ base::Result<OpenedCheckout> openCheckout(const std::string& projectFolder, cons
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const convertedCheckoutMarker& v) {
-  w.beginObject();
-  base::json::field(w, "format", v.Format);
-  base::json::field(w, "version", v.Version);
-  base::json::field(w, "refName", v.RefName);
-  base::json::field(w, "checkpointId", v.CheckpointID);
-  base::json::field(w, "sourceDaw", v.SourceDAW);
-  base::json::field(w, "targetDaw", v.TargetDAW);
-  base::json::fieldIfSet(w, "targetDocument", v.TargetDocument);
-  base::json::field(w, "converterVersion", v.ConverterVersion);
-  base::json::fieldIfSet(w, "baselineHash", v.BaselineHash);
-  base::json::fieldIfSet(w, "baselineFiles", v.BaselineFiles);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, convertedCheckoutMarker& v) {
+  f.field("format", v.Format)
+      .field("version", v.Version)
+      .field("refName", v.RefName)
+      .field("checkpointId", v.CheckpointID)
+      .field("sourceDaw", v.SourceDAW)
+      .field("targetDaw", v.TargetDAW)
+      .fieldIfSet("targetDocument", v.TargetDocument)
+      .field("converterVersion", v.ConverterVersion)
+      .fieldIfSet("baselineHash", v.BaselineHash)
+      .fieldIfSet("baselineFiles", v.BaselineFiles);
 }
 
+void writeJSON(base::json::Writer& w, const convertedCheckoutMarker& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, convertedCheckoutMarker& out) {
-  base::json::ObjectReader r(v, "convertedCheckoutMarker");
-  r.field("format", out.Format);
-  r.field("version", out.Version);
-  r.field("refName", out.RefName);
-  r.field("checkpointId", out.CheckpointID);
-  r.field("sourceDaw", out.SourceDAW);
-  r.field("targetDaw", out.TargetDAW);
-  r.field("targetDocument", out.TargetDocument);
-  r.field("converterVersion", out.ConverterVersion);
-  r.field("baselineHash", out.BaselineHash);
-  r.field("baselineFiles", out.BaselineFiles);
-  return r.error();
+  return base::json::readRecord(v, "convertedCheckoutMarker", out);
 }
 
 bool isSupportedInterchangeDAW(const daw::Kind& kind) { return kind == daw::kAbleton || kind == daw::kFLStudio; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/base/json_record.h"
 #include "internal/store/fs/durable.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
@@ -85,20 +86,17 @@ base::Error syncTree(const std::string& path, const std::string& recordPath) {
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const restoreDestinationRecord& v) {
-  w.beginObject();
-  base::json::field(w, "version", v.Version);
-  base::json::field(w, "created", v.Created);
-  base::json::fieldIfSet(w, "idea", v.Idea);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, restoreDestinationRecord& v) {
+  f.field("version", v.Version)
+      .field("created", v.Created)
+      .fieldIfSet("idea", v.Idea);
 }
 
+void writeJSON(base::json::Writer& w, const restoreDestinationRecord& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, restoreDestinationRecord& out) {
-  base::json::ObjectReader r(v, "restoreDestinationRecord");
-  r.field("version", out.Version);
-  r.field("created", out.Created);
-  r.field("idea", out.Idea);
-  return r.error();
+  return base::json::readRecord(v, "restoreDestinationRecord", out);
 }
 
 std::string restoreDestinationPath(const std::string& dest) { return joinPath(ownStorePath(dest), kRecordName); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/daw/display_name.h"
@@ -100,22 +101,18 @@ std::string interruptedRestoreNotice(const std::string& projectFolder) {
 
 }  // namespace
 
-void writeJSON(base::json::Writer& w, const restoreLeftovers& v) {
-  w.beginObject();
-  base::json::field(w, "version", v.Version);
-  base::json::field(w, "backups", v.Backups);
-  base::json::field(w, "conflicts", v.Conflicts);
-  base::json::fieldIfSet(w, "keptAside", v.KeptAside);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, restoreLeftovers& v) {
+  f.field("version", v.Version)
+      .field("backups", v.Backups)
+      .field("conflicts", v.Conflicts)
+      .fieldIfSet("keptAside", v.KeptAside);
 }
 
+void writeJSON(base::json::Writer& w, const restoreLeftovers& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, restoreLeftovers& out) {
-  base::json::ObjectReader r(v, "restoreLeftovers");
-  r.field("version", out.Version);
-  r.field("backups", out.Backups);
-  r.field("conflicts", out.Conflicts);
-  r.field("keptAside", out.KeptAside);
-  return r.error();
+  return base::json::readRecord(v, "restoreLeftovers", out);
 }
 
 std::string restoreLeftoversPath(const std::string& projectFolder) {

@@ -9,6 +9,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/daw/document.h"
+#include "internal/daw/gzip_bytes.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/scan/portable_sets.h"

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/records/download_validation.h"
@@ -82,19 +83,17 @@ struct MigratedRecords {
   std::vector<std::string> Records;  // "records": digests of records whose objects were placed
   std::vector<CloudObject> Missing;  // "missing": their objects that no copy was found of
 };
-void writeJSON(base::json::Writer& w, const MigratedRecords& v) {
-  w.beginObject();
-  base::json::field(w, "library", v.Library);
-  base::json::field(w, "records", v.Records);
-  base::json::field(w, "missing", v.Missing);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, MigratedRecords& v) {
+  f.field("library", v.Library)
+      .field("records", v.Records)
+      .field("missing", v.Missing);
 }
+
+void writeJSON(base::json::Writer& w, const MigratedRecords& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, MigratedRecords& out) {
-  base::json::ObjectReader r(v, "MigratedRecords");
-  r.field("library", out.Library);
-  r.field("records", out.Records);
-  r.field("missing", out.Missing);
-  return r.error();
+  return base::json::readRecord(v, "MigratedRecords", out);
 }
 
 std::string migratedRecordsPath(const std::string& projectFolder) {
@@ -287,6 +286,5 @@ base::Error copyOriginalSetObjects(const std::string& sourceFolder, const std::s
   }
   return {};
 }
-
 
 }  // namespace store

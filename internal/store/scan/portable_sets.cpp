@@ -7,6 +7,7 @@
 #include "internal/base/gzip.h"
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
+#include "internal/daw/gzip_bytes.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/set_content_cache.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/base/gzip.h"
+#include "internal/daw/gzip_bytes.h"
 #include "internal/testing/scan_test_support.h"
 
 namespace store {

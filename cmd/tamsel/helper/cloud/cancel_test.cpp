@@ -11,6 +11,7 @@
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/cloud/cloud_alternate_publish.h"
+#include "internal/store/cloud/cloud_alternate_record.h"
 #include "internal/testing/blocked_thread.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/wait_until.h"

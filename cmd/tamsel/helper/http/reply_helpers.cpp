@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "cmd/tamsel/helper/http/failure_status.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/system_error_words.h"
@@ -39,7 +40,7 @@ void writeHelperJSONView(HelperReply& reply, int status, std::string_view json) 
 }
 
 void writeHelperError(HelperReply& reply, int status, const base::Error& err) {
-  writeHelperJSON(reply, status, errorResponse{base::inProducerWords(err).message()});
+  writeHelperJSON(reply, helperFailureStatus(err, status), errorResponse{base::inProducerWords(err).message()});
 }
 
 void writeHelperError(HelperReply& reply, int status, std::string_view message) {

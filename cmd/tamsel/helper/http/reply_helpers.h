@@ -27,6 +27,7 @@ bool requireMethod(HelperReply& reply, const HelperRequest& request, std::string
 template <class T>
 void writeHelperJSON(HelperReply& reply, int status, const T& record);
 
+// The status is the one failure_status.h gives for err, status proposed.
 void writeHelperError(HelperReply& reply, int status, const base::Error& err);
 // The same for a message that is not an error value yet.
 void writeHelperError(HelperReply& reply, int status, std::string_view message);

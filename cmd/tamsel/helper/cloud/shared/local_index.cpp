@@ -8,6 +8,7 @@
 
 #include "cmd/tamsel/project/handoff.h"
 #include "internal/base/clock.h"
+#include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/support_paths.h"
 #include "internal/base/unicode.h"
@@ -16,30 +17,25 @@
 namespace tamsel {
 
 using base::json::field;
-using base::json::fieldIfSet;
 
-void writeJSON(base::json::Writer& w, const cloudLocalProjectRecord& v) {
-  w.beginObject();
-  fieldIfSet(w, "projectId", v.projectId);
-  fieldIfSet(w, "ownerUsername", v.ownerUsername);
-  fieldIfSet(w, "projectSlug", v.projectSlug);
-  fieldIfSet(w, "projectName", v.projectName);
-  fieldIfSet(w, "projectUrl", v.projectUrl);
-  fieldIfSet(w, "visibility", v.visibility);
-  fieldIfSet(w, "lineageId", v.lineageId);
-  field(w, "localProjectRoot", v.localProjectRoot);
-  fieldIfSet(w, "lastOpenedAt", v.lastOpenedAt);
-  field(w, "updatedAt", v.updatedAt);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, cloudLocalProjectRecord& v) {
+  f.fieldIfSet("projectId", v.projectId)
+      .fieldIfSet("ownerUsername", v.ownerUsername)
+      .fieldIfSet("projectSlug", v.projectSlug)
+      .fieldIfSet("projectName", v.projectName)
+      .fieldIfSet("projectUrl", v.projectUrl)
+      .fieldIfSet("visibility", v.visibility)
+      .fieldIfSet("lineageId", v.lineageId)
+      .field("localProjectRoot", v.localProjectRoot)
+      .fieldIfSet("lastOpenedAt", v.lastOpenedAt)
+      .field("updatedAt", v.updatedAt);
 }
 
+void writeJSON(base::json::Writer& w, const cloudLocalProjectRecord& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, cloudLocalProjectRecord& out) {
-  base::json::ObjectReader r(v, "cloudLocalProjectRecord");
-  r.field("projectId", out.projectId).field("ownerUsername", out.ownerUsername).field("projectSlug", out.projectSlug);
-  r.field("projectName", out.projectName).field("projectUrl", out.projectUrl).field("visibility", out.visibility);
-  r.field("lineageId", out.lineageId).field("localProjectRoot", out.localProjectRoot);
-  r.field("lastOpenedAt", out.lastOpenedAt).field("updatedAt", out.updatedAt);
-  return r.error();
+  return base::json::readRecord(v, "cloudLocalProjectRecord", out);
 }
 
 void writeJSON(base::json::Writer& w, const cloudLocalProjectIndex& v) {
@@ -56,20 +52,18 @@ base::Error readJSON(const base::json::Value& v, cloudLocalProjectIndex& out) {
   return r.error();
 }
 
-void writeJSON(base::json::Writer& w, const pendingCloudRemoteLink& v) {
-  w.beginObject();
-  field(w, "remote", v.remote);
-  field(w, "createdAt", v.createdAt);
-  fieldIfSet(w, "claimToken", v.claimToken);
-  fieldIfSet(w, "expiresAt", v.expiresAt);
-  w.endObject();
+template <class Fields>
+void recordFields(Fields& f, pendingCloudRemoteLink& v) {
+  f.field("remote", v.remote)
+      .field("createdAt", v.createdAt)
+      .fieldIfSet("claimToken", v.claimToken)
+      .fieldIfSet("expiresAt", v.expiresAt);
 }
 
+void writeJSON(base::json::Writer& w, const pendingCloudRemoteLink& v) { base::json::writeRecord(w, v); }
+
 base::Error readJSON(const base::json::Value& v, pendingCloudRemoteLink& out) {
-  base::json::ObjectReader r(v, "pendingCloudRemoteLink");
-  r.field("remote", out.remote).field("createdAt", out.createdAt);
-  r.field("claimToken", out.claimToken).field("expiresAt", out.expiresAt);
-  return r.error();
+  return base::json::readRecord(v, "pendingCloudRemoteLink", out);
 }
 
 void writeJSON(base::json::Writer& w, const pendingCloudOpens& v) {

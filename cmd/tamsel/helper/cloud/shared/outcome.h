@@ -15,7 +15,9 @@ struct cloudOperationOutcome {
   std::optional<cloudOperationError> failure;
 };
 
-// The failure of the operation at no particular stage, answered with status.
+// The failure of the operation at no particular stage, answered with the status
+// helperFailureStatus gives for it (status proposed): a failure of this computer's disk is a 5xx
+// whatever the step proposed.
 cloudOperationOutcome failWith(int status, base::Error err, std::optional<cloudServiceRefusal> refusal = std::nullopt);
 
 }  // namespace tamsel

@@ -1,6 +1,7 @@
 #include "cmd/tamsel/helper/cloud/state/pending_alternate.h"
 
 #include "internal/store/cloud/cloud_alternate_publish.h"
+#include "internal/store/cloud/cloud_alternate_record.h"
 
 namespace tamsel {
 

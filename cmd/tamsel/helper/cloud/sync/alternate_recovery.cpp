@@ -10,6 +10,7 @@
 #include "cmd/tamsel/helper/cloud/shared/action.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/helper/cloud/sync/upload_run.h"
+#include "internal/store/cloud/cloud_alternate_record.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"

@@ -13,6 +13,7 @@
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_alternate_record.h"
 #include "internal/store/cloud_compare.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage_upkeep.h"

@@ -23,6 +23,7 @@
 #include "cmd/tamsel/helper/cloud/sync/alternate_recovery.h"
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
 #include "cmd/tamsel/helper/routes/idea_routes.h"
+#include "internal/store/cloud/cloud_alternate_record.h"
 #include "internal/testing/missing_tool.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"
 #include "tools/fake_cloud_service/fake_sync_service.h"
