@@ -16,7 +16,8 @@
 #endif
 #endif
 #ifdef TAMSEL_ASAN
-#include <sanitizer/allocator_interface.h>
+// GCC ships the sanitizer runtime without its interface headers: the one call is declared here.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace store {
