@@ -254,8 +254,10 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartHelper(i
                                                                               void* context) {
   if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
   juce::MessageManager::callAsync([timeoutMs, write, context] {
-    // As a window does: its making arms the stops of the process-wide objects, its health poll
+    // As a window does: its making sets up the desktop (which asks the system's settings tools for
+    // the display's scale) and arms the stops of the process-wide objects, and its health poll
     // starts the helper through the shared lifecycle on the work queue.
+    juce::Desktop::getInstance();
     armHooks();
     const auto helper = CorvalenAudioProcessor().findHelperExecutable();
     CorvalenHelperWorkQueue::shared().submit(

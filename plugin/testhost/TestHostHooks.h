@@ -34,7 +34,8 @@ inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEdito
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
 
-// Starts the helper as a window does (its hooks armed from the module's message thread, its health
+// Starts the helper as a window does (the desktop set up and the hooks armed from the module's
+// message thread, its health
 // poll through the shared lifecycle on the work queue, listening where pelmoTestHostUseHelperAddress
 // said) and checks its health until it answers or `timeoutMs` passed; then calls `write` once, on
 // the module's message thread, with {"online": whether it answered, "message": the last check's}.
