@@ -29,14 +29,19 @@ file(WRITE ${juce_vst3_patched}.new "${juce_vst3_wrapper_text}")
 configure_file(${juce_vst3_patched}.new ${juce_vst3_patched} COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_vst3_wrapper})
 
-get_target_property(juce_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(FIND juce_vst3_sources ${juce_vst3_wrapper_unit} juce_vst3_unit_at)
-if(juce_vst3_unit_at EQUAL -1)
-  message(FATAL_ERROR "JUCE's VST3 wrapper target does not compile ${juce_vst3_wrapper_unit}: review plugin/juce-patches.cmake")
-endif()
-list(REMOVE_ITEM juce_vst3_sources ${juce_vst3_wrapper_unit})
-list(APPEND juce_vst3_sources ${juce_vst3_patched})
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${juce_vst3_sources})
+# Compiles `patched` in place of `original` wherever `target`'s sources are compiled.
+function(juce_compile_patched_unit target original patched)
+  get_target_property(sources ${target} INTERFACE_SOURCES)
+  list(FIND sources ${original} at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "JUCE's ${target} target does not compile ${original}: review plugin/juce-patches.cmake")
+  endif()
+  list(REMOVE_ITEM sources ${original})
+  list(APPEND sources ${patched})
+  set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES ${sources})
+endfunction()
+
+juce_compile_patched_unit(juce_audio_plugin_client_VST3 ${juce_vst3_wrapper_unit} ${juce_vst3_patched})
 
 # JUCE 7.0.5's Linux desktop asks the system's settings tools (dconf, gsettings) for the display
 # scale and the theme, waits 200 ms for each, and lets go of a tool that took longer without
@@ -83,13 +88,5 @@ public:
   file(WRITE ${juce_gui_patched}/juce_gui_basics.cpp.new "${juce_gui_unit_text}")
   configure_file(${juce_gui_patched}/juce_gui_basics.cpp.new ${juce_gui_patched}/juce_gui_basics.cpp COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_x11_system} ${juce_gui_unit})
-
-  get_target_property(juce_gui_sources juce_gui_basics INTERFACE_SOURCES)
-  list(FIND juce_gui_sources ${juce_gui_unit} juce_gui_unit_at)
-  if(juce_gui_unit_at EQUAL -1)
-    message(FATAL_ERROR "JUCE's GUI target does not compile ${juce_gui_unit}: review plugin/juce-patches.cmake")
-  endif()
-  list(REMOVE_ITEM juce_gui_sources ${juce_gui_unit})
-  list(APPEND juce_gui_sources ${juce_gui_patched}/juce_gui_basics.cpp)
-  set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES ${juce_gui_sources})
+  juce_compile_patched_unit(juce_gui_basics ${juce_gui_unit} ${juce_gui_patched}/juce_gui_basics.cpp)
 endif()
