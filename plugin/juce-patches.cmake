@@ -1,4 +1,4 @@
-# Our one change to JUCE's modules, applied to a copy at configure time (included by
+# Our changes to JUCE's modules, applied to copies at configure time (included by
 # plugin/CMakeLists.txt right after JUCE's package is found).
 #
 # JUCE 7.0.5's VST3 wrapper unregisters a closed window's frame with `hostRunLoops.erase (runLoop)`
@@ -29,11 +29,64 @@ file(WRITE ${juce_vst3_patched}.new "${juce_vst3_wrapper_text}")
 configure_file(${juce_vst3_patched}.new ${juce_vst3_patched} COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_vst3_wrapper})
 
-get_target_property(juce_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(FIND juce_vst3_sources ${juce_vst3_wrapper_unit} juce_vst3_unit_at)
-if(juce_vst3_unit_at EQUAL -1)
-  message(FATAL_ERROR "JUCE's VST3 wrapper target does not compile ${juce_vst3_wrapper_unit}: review plugin/juce-patches.cmake")
+# Compiles `patched` in place of `original` wherever `target`'s sources are compiled.
+function(juce_compile_patched_unit target original patched)
+  get_target_property(sources ${target} INTERFACE_SOURCES)
+  list(FIND sources ${original} at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "JUCE's ${target} target does not compile ${original}: review plugin/juce-patches.cmake")
+  endif()
+  list(REMOVE_ITEM sources ${original})
+  list(APPEND sources ${patched})
+  set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES ${sources})
+endfunction()
+
+juce_compile_patched_unit(juce_audio_plugin_client_VST3 ${juce_vst3_wrapper_unit} ${juce_vst3_patched})
+
+# JUCE 7.0.5's Linux desktop asks the system's settings tools (dconf, gsettings) for the display
+# scale and the theme, waits 200 ms for each, and lets go of a tool that took longer without
+# collecting it: on a busy machine it stays a dead process in the host for the host's life. In the
+# copy the tools' handles kill and collect such a tool when they go. The module's unit is compiled
+# from a copy of its own that includes the patched file and every other file from JUCE's folder.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(juce_gui_folder ${JUCE_MODULES_DIR}/juce_gui_basics)
+  set(juce_x11_system ${juce_gui_folder}/native/x11/juce_linux_XWindowSystem.cpp)
+  set(juce_gui_unit ${juce_gui_folder}/juce_gui_basics.cpp)
+  file(READ ${juce_x11_system} juce_x11_text)
+  string(REGEX MATCHALL "ChildProcess (dconf|gsettings)" juce_x11_probes "${juce_x11_text}")
+  list(LENGTH juce_x11_probes juce_x11_probe_count)
+  # JUCE's files end their lines with CR LF.
+  string(REGEX MATCHALL "\nnamespace juce\r?\n{\r?\n" juce_x11_namespaces "${juce_x11_text}")
+  list(LENGTH juce_x11_namespaces juce_x11_namespace_count)
+  if(NOT juce_x11_probe_count EQUAL 3 OR NOT juce_x11_namespace_count EQUAL 1)
+    message(FATAL_ERROR "JUCE's X11 desktop no longer probes its settings tools as 7.0.5 did: review plugin/juce-patches.cmake")
+  endif()
+  string(REGEX REPLACE "ChildProcess (dconf|gsettings);" "CollectedChildProcess \\1;" juce_x11_text "${juce_x11_text}")
+  string(REGEX REPLACE "\nnamespace juce\r?\n{\r?\n" "\nnamespace juce\n{\n
+// A settings tool that outlived its wait is killed and collected when its handle goes.
+class CollectedChildProcess : public ChildProcess
+{
+public:
+    ~CollectedChildProcess()
+    {
+        if (isRunning() && kill())
+            waitForProcessToFinish (1000);
+    }
+};
+" juce_x11_text "${juce_x11_text}")
+  set(juce_gui_patched ${CMAKE_CURRENT_BINARY_DIR}/juce-patched/juce_gui_basics)
+  file(MAKE_DIRECTORY ${juce_gui_patched}/native/x11)
+  file(WRITE ${juce_gui_patched}/native/x11/juce_linux_XWindowSystem.cpp.new "${juce_x11_text}")
+  configure_file(${juce_gui_patched}/native/x11/juce_linux_XWindowSystem.cpp.new
+                 ${juce_gui_patched}/native/x11/juce_linux_XWindowSystem.cpp COPYONLY)
+  # The unit's own includes name files beside it; in the copy they name JUCE's, except the
+  # patched one.
+  file(READ ${juce_gui_unit} juce_gui_unit_text)
+  string(REPLACE "#include \"" "#include \"${juce_gui_folder}/" juce_gui_unit_text "${juce_gui_unit_text}")
+  string(REPLACE "#include \"${juce_x11_system}\"" "#include \"${juce_gui_patched}/native/x11/juce_linux_XWindowSystem.cpp\""
+         juce_gui_unit_text "${juce_gui_unit_text}")
+  file(WRITE ${juce_gui_patched}/juce_gui_basics.cpp.new "${juce_gui_unit_text}")
+  configure_file(${juce_gui_patched}/juce_gui_basics.cpp.new ${juce_gui_patched}/juce_gui_basics.cpp COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_x11_system} ${juce_gui_unit})
+  juce_compile_patched_unit(juce_gui_basics ${juce_gui_unit} ${juce_gui_patched}/juce_gui_basics.cpp)
 endif()
-list(REMOVE_ITEM juce_vst3_sources ${juce_vst3_wrapper_unit})
-list(APPEND juce_vst3_sources ${juce_vst3_patched})
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${juce_vst3_sources})

@@ -71,16 +71,22 @@ void CorvalenAudioProcessorEditor::updateProjectChrome() {
 
 void CorvalenAudioProcessorEditor::updateProjectNotice() {
   juce::String text;
+  juce::String tooltip;
   juce::Colour colour = corvalenColour::grey;
   bool hideButtonVisible = false;
   if (projectNoticeMessage.isNotEmpty()) {
     text = projectNoticeMessage;
+    tooltip = text;
     colour = corvalenColour::amber;
   } else if (shouldShowUnverifiedProjectWarning()) {
     text = "Pelmo can't confirm this folder is open in " + corvalenDawName(windowDAW()) + ".";
+    tooltip = text + "\nHide this warning if it is the open project's folder, or choose that folder with "
+                     "\"Wrong folder?\".";
     colour = corvalenColour::amber;
     hideButtonVisible = true;
   }
+  // The column is narrower than a notice in some hosts' fonts: pointing at it shows it whole.
+  projectNoticeLabel.setTooltip(tooltip);
   const bool labelWasVisible = projectNoticeLabel.isVisible();
   const bool buttonWasVisible = hideProjectNoticeButton.isVisible();
   projectNoticeLabel.setText(text, juce::dontSendNotification);

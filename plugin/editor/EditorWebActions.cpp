@@ -55,8 +55,13 @@ bool CorvalenAudioProcessorEditor::applyWebControlAction(const juce::String& nam
       return false;
     }
     for (auto* button : webClickButtons()) {
-      if (button->getComponentID() == id && button->isEnabled() && button->isVisible()) {
-        buttonClicked(button);
+      if (button->getComponentID() == id && button->isVisible()) {
+        if (button->isEnabled()) {
+          buttonClicked(button);
+        } else if (button == &saveSnapshotButton) {
+          // The page drew it enabled: a save click is never dropped without a word.
+          saveFlow.refuse();
+        }
         break;
       }
     }

@@ -226,6 +226,8 @@ TEST_F(EditorConstructionTest, ARememberedFolderNothingConfirmsIsUnverified) {
   EXPECT_TRUE(window.statusPoll.inFlight) << "a folder is polled at once";
   EXPECT_TRUE(label(window, "project-notice").isVisible());
   EXPECT_EQ(label(window, "project-notice").getText(), "Pelmo can't confirm this folder is open in Ableton.");
+  // Cut off in a narrow column, the warning reads whole where it is pointed at.
+  EXPECT_TRUE(label(window, "project-notice").getTooltip().startsWith("Pelmo can't confirm this folder is open in Ableton.\n"));
 }
 
 TEST_F(EditorConstructionTest, ControlsStartAsTheWindowDescribesThem) {

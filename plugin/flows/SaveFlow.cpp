@@ -64,13 +64,21 @@ std::optional<CloudState> corvalenCloudStateAfterLocalSnapshot(bool hasRemotePro
 std::optional<CorvalenSaveFlow::Request> CorvalenSaveFlow::click() {
   if (inFlight) return std::nullopt;
   const auto facts = host.facts();
-  if (!facts.helperOnline || !facts.hasProjectFolder || !facts.statusLoaded || !facts.projectHasChanges) {
+  auto folder = host.projectFolder();
+  if (!facts.helperOnline || !facts.hasProjectFolder || !facts.statusLoaded || !facts.projectHasChanges ||
+      folder.isEmpty()) {
+    refuse();
     return std::nullopt;
   }
-  auto folder = host.projectFolder();
-  if (folder.isEmpty()) return std::nullopt;
   begin();
   return Request{std::move(folder), host.facts().note};
+}
+
+void CorvalenSaveFlow::refuse() {
+  if (inFlight) return;
+  const auto rule = control();
+  host.flash(rule.enabled ? juce::String("Not saved.") : "Not saved: " + rule.tooltip + ".", CorvalenSeverity::warning,
+             true, {});
 }
 
 void CorvalenSaveFlow::begin() {

@@ -22,11 +22,16 @@ class CorvalenSaveFlow {
 
   explicit CorvalenSaveFlow(CorvalenFlowHost& host) : host(host) {}
 
-  // The save control's click. Nothing at all (no flash) while a save runs, or unless the helper
-  // is online and the folder is set and has a loaded status with changes; otherwise marks the
-  // save running, shows "Saving snapshot..." and returns what to save, which the window then
-  // hands to `save`.
+  // The save control's click. Unless the helper is online and the folder is set and has a
+  // loaded status with changes, nothing is saved and `refuse` says why; while a save runs the
+  // click does nothing more (its progress is shown). Otherwise marks the save running, shows
+  // "Saving snapshot..." and returns what to save, which the window then hands to `save`.
   std::optional<Request> click();
+  // A click the window cannot take: its page drew the control enabled, but by the time the click
+  // came the window had disabled it (a health check the busy helper missed, a status or note
+  // that changed). Flashes "Not saved: " with the control's reason, so no click goes
+  // unanswered; nothing while a save runs.
+  void refuse();
   // Saves on the user-action lane. The outcome is always flashed, with the notices of what the
   // save left out (then as a warning that stays until the next flash); the note, list, cloud
   // state and polls change only for the folder the window still shows.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "plugin/flows/DawTexts.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/testing/CloudStatusAnswer.h"
 #include "plugin/testing/EditorProbe.h"
@@ -62,6 +63,58 @@ TEST_F(SaveFlowTest, ProgressThenTheShortIdAndACleanList) {
   const auto body = juce::JSON::parse(juce::String(saves[0].body));
   EXPECT_EQ(body["projectRoot"].toString(), "/Songs/Demo");
   EXPECT_EQ(body["message"].toString(), " swapped the pad ") << "the note goes as typed";
+}
+
+// A producer edits the set and clicks Save at once, on the state the page drew last: the window
+// saves, or says why it did not; a click is never answered with nothing.
+TEST_F(SaveFlowTest, AClickRightAfterAnEditSavesOrSaysWhy) {
+  const char* const clean = R"({"latestId":"sha256:0123456789abcdef","shortLatestId":"0123456789ab"})";
+  const char* const edited =
+      R"({"latestId":"sha256:0123456789abcdef","shortLatestId":"0123456789ab",)"
+      R"("semanticChanges":["Tempo changed from 120 BPM to 104 BPM."],"fileChanges":[{"path":"Song.als","change":"modified"}]})";
+  const auto health = [](bool ok) {
+    CorvalenHelperResult result;
+    result.ok = ok;
+    result.httpStatus = ok ? 200 : 0;
+    result.message = ok ? "" : "Pelmo is unavailable";
+    return result;
+  };
+  route("/checkpoint", {200, R"({"shortId":"0123456789ab"})"});
+  route("/status", {200, clean});
+  auto& window = typed("first take");
+  window.buttonClicked(&window.saveSnapshotButton);
+  jobs.completeAll();  // saved, and the polls it asked for answered: a clean list
+  ASSERT_FALSE(window.saveSnapshotButton.isEnabled());
+  const auto click = [&window] {
+    window.dispatchWebAction(juce::JSON::parse(R"({"action":"click","id":"save-snapshot"})"));
+  };
+  window.dispatchWebAction(juce::JSON::parse(R"({"action":"note","text":"tightened the drop"})"));
+
+  // The edit's status has not arrived yet.
+  click();
+  EXPECT_EQ(window.flashLabel.getText(), "Not saved: No project changes to snapshot.");
+  EXPECT_FALSE(window.saveFlow.inFlight);
+
+  route("/status", {200, edited});
+  poller.removeAllEntries();  // the clean answer is not shared with the next poll
+  window.statusPoll.request();
+  jobs.completeAll();
+  ASSERT_TRUE(window.saveSnapshotButton.isEnabled()) << window.saveSnapshotButton.getTooltip();
+  // The helper, busy reading the edited set, misses one health check: the window disables Save a
+  // moment before its page draws it so, and the click lands in that moment.
+  probe(window).updateHelperStatus(health(false));
+  click();
+  EXPECT_EQ(window.flashLabel.getText(), "Not saved: Helper is not connected.");
+  EXPECT_FALSE(window.saveFlow.inFlight);
+
+  probe(window).updateHelperStatus(health(true));
+  click();
+  EXPECT_EQ(window.flashLabel.getText(), "Saving snapshot...");
+  EXPECT_TRUE(window.saveFlow.inFlight);
+  jobs.completeAll();
+  const auto saves = sent("/checkpoint");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(juce::JSON::parse(juce::String(saves[1].body))["message"].toString(), "tightened the drop");
 }
 
 // The page's note goes into the note editor only when something reads it: keys the page sent
@@ -256,10 +309,11 @@ class SaveFlowAloneTest : public ::testing::Test {
   CorvalenSaveFlow flow{host};
 };
 
-TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherwise) {
+TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysWhyOtherwise) {
   struct Case {
     const char* name;
     std::function<void(pelmo_testing::FakeFlowHost&, CorvalenSaveFlow&)> change;
+    juce::String flash;  // empty: nothing is shown
   };
   const Case refused[] = {
       {"already saving",
@@ -267,12 +321,22 @@ TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherw
          startSave(f);
          h.flashes.clear();  // what the first click showed
          h.stateChanges = 0;
-       }},
-      {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; }},
-      {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; }},
-      {"status not loaded", [](auto& h, auto&) { h.windowFacts.statusLoaded = false; }},
-      {"no changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = false; }},
-      {"blank folder", [](auto& h, auto&) { h.folder = "  "; }},
+       },
+       {}},
+      {"helper offline", [](auto& h, auto&) { h.windowFacts.helperOnline = false; },
+       "Not saved: Helper is not connected."},
+      {"no folder", [](auto& h, auto&) { h.windowFacts.hasProjectFolder = false; },
+       "Not saved: " + corvalenSaveProjectFirstText({})},
+      {"status not loaded", [](auto& h, auto&) { h.windowFacts.statusLoaded = false; },
+       "Not saved: Could not load project status."},
+      {"status loading", [](auto& h, auto&) {
+         h.windowFacts.statusLoaded = false;
+         h.windowFacts.statusRequestInFlight = true;
+       },
+       "Not saved: Checking project status."},
+      {"no changes", [](auto& h, auto&) { h.windowFacts.projectHasChanges = false; },
+       "Not saved: No project changes to snapshot."},
+      {"blank folder", [](auto& h, auto&) { h.folder = "  "; }, "Not saved: " + corvalenSaveProjectFirstText({})},
   };
   for (const auto& c : refused) {
     auto refusing = host;  // the ready window, changed by the case
@@ -280,7 +344,14 @@ TEST_F(SaveFlowAloneTest, AClickSavesOnlyWhenEveryGuardHoldsAndSaysNothingOtherw
     c.change(refusing, refusingFlow);
     const bool wasInFlight = refusingFlow.inFlight;
     EXPECT_FALSE(refusingFlow.click().has_value()) << c.name;
-    EXPECT_TRUE(refusing.flashes.empty()) << c.name;
+    if (c.flash.isEmpty()) {
+      EXPECT_TRUE(refusing.flashes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(refusing.flashes.size(), 1u) << c.name;
+      EXPECT_EQ(refusing.flashes[0].text, c.flash) << c.name;
+      EXPECT_EQ(refusing.flashes[0].severity, CorvalenSeverity::warning) << c.name;
+      EXPECT_TRUE(refusing.flashes[0].timed) << c.name;
+    }
     EXPECT_EQ(refusing.stateChanges, 0) << c.name;
     EXPECT_EQ(refusingFlow.inFlight, wasInFlight) << c.name;
   }

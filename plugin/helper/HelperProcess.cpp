@@ -1,20 +1,24 @@
 #include "plugin/helper/HelperProcess.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #if defined(__linux__)
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#elif defined(__APPLE__)
+#include <sys/event.h>
 #endif
 
 #include "plugin/helper/HelperLifecycle.h"
@@ -170,7 +174,11 @@ std::vector<char*> childEnvironment() {
 
 }  // namespace
 
-CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
+namespace {
+
+// Starts arguments[0] as corvalenSpawnUnreaped documents; `input` and `output` (when not -1)
+// become the child's standard input and output instead of /dev/null.
+CorvalenSpawnOutcome spawnWith(const juce::StringArray& arguments, int input, int output) {
   CorvalenSpawnOutcome outcome;
   if (arguments.isEmpty() || corvalenHostIsTerminating()) {
     outcome.prepared = false;
@@ -188,9 +196,11 @@ CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
     outcome.prepared = false;
     return outcome;
   }
-  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+  const auto standard = [&actions](int target, int source, int flags) {
+    return source >= 0 ? posix_spawn_file_actions_adddup2(&actions, source, target) == 0
+                       : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0) == 0;
+  };
+  bool ready = standard(0, input, O_RDONLY) && standard(1, output, O_WRONLY) && standard(2, -1, O_WRONLY);
 #if defined(__APPLE__)
   ready = ready && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
 #else
@@ -222,6 +232,12 @@ CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
   return outcome;
 }
 
+}  // namespace
+
+CorvalenSpawnOutcome corvalenSpawnUnreaped(const juce::StringArray& arguments) {
+  return spawnWith(arguments, -1, -1);
+}
+
 std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArray& arguments) {
   const auto outcome = corvalenSpawnUnreaped(arguments);
   if (outcome.processId < 1) return nullptr;
@@ -245,53 +261,195 @@ std::unique_ptr<CorvalenChildProcess> corvalenSpawnProcess(const juce::StringArr
   return handle;
 }
 
+
 namespace {
 
-std::mutex launchedHelperMutex;
-std::weak_ptr<CorvalenChildReaper::Child> launchedHelper;  // the last helper this process started
+// A helper this process started, watched through a descriptor that becomes readable once it has
+// exited (Linux: its process descriptor, which also signals it without naming it by pid; macOS: a
+// kqueue on its exit), so no other process that later gets its pid is ever signalled.
+struct LaunchedHelper {
+  pid_t pid = 0;
+  int watch = -1;
+  bool ended = false;
+};
+
+std::mutex launchedMutex;
+std::vector<LaunchedHelper> launched;  // in launch order; ended ones are dropped
+
+int watchProcess(pid_t pid) {
+#if defined(__linux__)
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#elif defined(__APPLE__)
+  const int queue = ::kqueue();
+  if (queue < 0) return -1;
+  struct kevent change {};
+  EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(queue, &change, 1, nullptr, 0, nullptr) != 0) {
+    ::close(queue);
+    return -1;
+  }
+  return queue;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// The caller holds launchedMutex.
+bool hasEnded(LaunchedHelper& helper) {
+  if (helper.ended) return true;
+#if defined(__linux__)
+  pollfd entry{helper.watch, POLLIN, 0};
+  helper.ended = ::poll(&entry, 1, 0) > 0;
+#elif defined(__APPLE__)
+  struct kevent event {};
+  const struct timespec now {};
+  helper.ended = ::kevent(helper.watch, nullptr, 0, &event, 1, &now) > 0;
+#endif
+  return helper.ended;
+}
+
+// The caller holds launchedMutex.
+void signalRunning(LaunchedHelper& helper, int number) {
+  if (hasEnded(helper)) return;
+#if defined(__linux__)
+  ::syscall(SYS_pidfd_send_signal, helper.watch, number, nullptr, 0);
+#else
+  ::kill(helper.pid, number);
+#endif
+}
+
+// The caller holds launchedMutex.
+void dropEnded() {
+  std::erase_if(launched, [](LaunchedHelper& helper) {
+    if (!hasEnded(helper)) return false;
+    ::close(helper.watch);
+    return true;
+  });
+}
+
+bool openPipe(int (&ends)[2]) {
+#if defined(__linux__)
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+#else
+  if (::pipe(ends) != 0) return false;
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+// Reads the line the starting shell writes (the helper's pid), waiting at most `limitMs`.
+pid_t readStartedPid(int from, int limitMs) {
+  std::string text;
+  const double end = juce::Time::getMillisecondCounterHiRes() + limitMs;
+  while (text.find('\n') == std::string::npos) {
+    const double left = end - juce::Time::getMillisecondCounterHiRes();
+    if (left <= 0) return 0;
+    pollfd entry{from, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return 0;
+    char buffer[32];
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  const auto pid = std::strtol(text.c_str(), nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Collects a child that is about to exit, waiting for it.
+void collect(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The helper outlives windows, instances and the module itself by minutes, and a host collects no
+// child it did not start itself: as our child it would stay a dead process in the host from its
+// exit until the host quits. So a shell starts it in the background and exits, and the system
+// collects the orphaned helper. The shell waits for end of input before it exits: until then the
+// helper stays its child, so the pid it reported names the helper while we take the watch on it.
+// A file it cannot run reports no pid, so the launch fails as a spawn of it would.
+constexpr const char* startInBackground =
+    "[ -x \"$1\" ] || exit 126; \"$@\" </dev/null >/dev/null 2>&1 & echo \"$!\"; read -r _; exit 0";
+
+// How long the starting shell may take to report the helper's pid (a loaded machine).
+constexpr int startReportLimitMs = 10000;
 
 }  // namespace
 
 bool corvalenLaunchHelper(const juce::File& helper, const juce::String& address) {
   if (!corvalenIsRegularFile(helper)) return false;
-  auto child = corvalenSpawnProcess({helper.getFullPathName(), "helper", "--addr", address});
-  if (child == nullptr) return false;
-  std::lock_guard<std::mutex> lock(launchedHelperMutex);
-  launchedHelper = child->child;
+  int report[2];
+  int release[2];
+  if (!openPipe(report)) return false;
+  if (!openPipe(release)) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  const auto shell = spawnWith({"/bin/sh", "-c", startInBackground, "sh", helper.getFullPathName(), "helper", "--addr",
+                                address},
+                               release[0], report[1]);
+  ::close(release[0]);
+  ::close(report[1]);
+  pid_t started = 0;
+  int watch = -1;
+  if (shell.processId > 0) {
+    started = readStartedPid(report[0], startReportLimitMs);
+    if (started > 0) watch = watchProcess(started);
+    if (started <= 0) ::kill(shell.processId, SIGKILL);
+  }
+  ::close(release[1]);  // the shell reads end of input and exits
+  ::close(report[0]);
+  if (shell.processId > 0) collect(static_cast<pid_t>(shell.processId));
+  if (started <= 0) return false;
+  std::lock_guard<std::mutex> lock(launchedMutex);
+  dropEnded();
+  // Without a watch the helper runs all the same, but is never signalled: its pid alone could
+  // name another process by the time it is.
+  if (watch >= 0) launched.push_back({started, watch, false});
   return true;
 }
 
-bool corvalenStopLaunchedHelper(int graceMs) {
-  std::shared_ptr<CorvalenChildReaper::Child> child;
-  {
-    std::lock_guard<std::mutex> lock(launchedHelperMutex);
-    child = launchedHelper.lock();
-  }
-  if (child == nullptr) return true;
-  auto& reaper = CorvalenChildReaper::shared();
-  const auto reaped = [&reaper, &child] {
-    std::lock_guard<std::mutex> lock(reaper.mutex);
-    reaper.collectLocked();
-    return child->reaped;
+std::vector<int> corvalenLaunchedHelperIds() {
+  std::lock_guard<std::mutex> lock(launchedMutex);
+  dropEnded();
+  std::vector<int> ids;
+  for (const auto& helper : launched) ids.push_back(static_cast<int>(helper.pid));
+  return ids;
+}
+
+CorvalenHelperStop corvalenStopLaunchedHelpers(int graceMs) {
+  CorvalenHelperStop stop;
+  const auto signalAll = [](int number) {
+    std::lock_guard<std::mutex> lock(launchedMutex);
+    dropEnded();
+    for (auto& helper : launched) signalRunning(helper, number);
+    return static_cast<int>(launched.size());
   };
-  // Until the reaper collects it the child's pid cannot name any other process, so signalling it
-  // is safe; once collected there is nothing left to stop.
-  const auto signal = [&reaper, &child](int number) {
-    std::lock_guard<std::mutex> lock(reaper.mutex);
-    if (!child->reaped) ::kill(child->pid, number);
+  const auto running = [] {
+    std::lock_guard<std::mutex> lock(launchedMutex);
+    dropEnded();
+    return !launched.empty();
   };
-  if (reaped()) return true;
-  signal(SIGTERM);
+  stop.asked = signalAll(SIGTERM);
   const double start = juce::Time::getMillisecondCounterHiRes();
   bool killed = false;
-  while (!reaped()) {
+  while (running()) {
     const double waited = juce::Time::getMillisecondCounterHiRes() - start;
     if (!killed && waited >= graceMs) {
-      signal(SIGKILL);
+      signalAll(SIGKILL);
       killed = true;
     }
-    if (waited >= graceMs + 500 || corvalenCurrentJobShouldExit()) return false;
+    if (waited >= graceMs + 500 || corvalenCurrentJobShouldExit()) {
+      stop.allEnded = false;
+      return stop;
+    }
     juce::Thread::sleep(10);
   }
-  return true;
+  return stop;
 }

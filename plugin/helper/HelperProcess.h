@@ -1,6 +1,6 @@
 // Starting child processes from inside the host and collecting them when they exit, so no
 // zombie is left in the host process. The plug-in keeps no handle to the helper it starts and
-// never waits for it; the reaper thread collects every child.
+// never waits for it; the helper is not even the host's child (see corvalenLaunchHelper).
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -72,11 +72,21 @@ bool corvalenIsRegularFile(const juce::File& file);
 inline constexpr const char* corvalenHelperListenAddress = "127.0.0.1:47831";
 
 // Starts the helper file as [path, "helper", "--addr", address]; false when the file is missing
-// or the spawn failed. The handle is dropped at once: the reaper collects the child.
+// or the helper did not start. The helper is started in the background by a shell that exits at
+// once (and is collected here), so it is never a child of the host: nothing in the host has to
+// collect it, whenever it exits, whatever became of the window, the instance or the module.
 bool corvalenLaunchHelper(const juce::File& helper,
                           const juce::String& address = corvalenHelperListenAddress);
 
-// Stops the helper that corvalenLaunchHelper started last, when it still runs: SIGTERM, SIGKILL
-// after `graceMs`, and waits until it is collected (at most 500 ms more). Nothing else is ever
-// signalled. Whether no helper of ours runs any more.
-bool corvalenStopLaunchedHelper(int graceMs = 1500);
+// The process ids of the helpers corvalenLaunchHelper started that still run, in launch order.
+std::vector<int> corvalenLaunchedHelperIds();
+
+struct CorvalenHelperStop {
+  int asked = 0;          // helpers of ours that still ran and were asked to quit
+  bool allEnded = true;   // none of them runs any more
+};
+
+// Stops the helpers corvalenLaunchHelper started that still run: SIGTERM, SIGKILL after
+// `graceMs`, and waits until they have exited (at most 500 ms more, less when the current pool
+// job is asked to stop). Nothing else is ever signalled.
+CorvalenHelperStop corvalenStopLaunchedHelpers(int graceMs = 1500);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "internal/testing/blocked_thread.h"
+#include "plugin/testing/DeadChildren.h"
 #include "plugin/testing/WaitUntil.h"
 
 namespace {
@@ -106,22 +107,36 @@ TEST(HelperProcessTest, NothingStartsWithoutArgumentsOrProgram) {
   EXPECT_EQ(corvalenSpawnProcess({"/nonexistent/tamsel"}), nullptr);
 }
 
-TEST(HelperProcessTest, HelperIsStartedWithTheLaunchContract) {
+int parentOf(pid_t pid) {
+  const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+  const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+  return fields.size() > 1 ? fields[1].getIntValue() : 0;
+}
+
+// What a start of the helper may leave behind: the shell that starts it, or the helper itself.
+juce::StringArray deadChildrenOfTheStart() {
+  juce::StringArray found;
+  for (const auto& child : pelmo_testing::deadChildren()) {
+    if (child.endsWith(" sh") || child.endsWith(" tamsel")) found.add(child);
+  }
+  return found;
+}
+
+TEST(HelperProcessTest, HelperIsStartedWithTheLaunchContractAndNeverAsAChildOfTheHost) {
   juce::TemporaryFile folder;
   ASSERT_TRUE(folder.getFile().createDirectory());
   const auto helper = folder.getFile().getChildFile("tamsel");
-  ASSERT_TRUE(helper.replaceWithText("#!/bin/sh\nsleep 5\n", false, false, "\n"));
+  ASSERT_TRUE(helper.replaceWithText("#!/bin/sh\nsleep 30\n", false, false, "\n"));
   ASSERT_TRUE(helper.setExecutePermission(true));
 
   EXPECT_FALSE(corvalenLaunchHelper(folder.getFile().getChildFile("absent")));
+  const auto unrunnable = folder.getFile().getChildFile("unrunnable");
+  ASSERT_TRUE(unrunnable.replaceWithText("#!/bin/sh\nsleep 30\n", false, false, "\n"));
+  EXPECT_FALSE(corvalenLaunchHelper(unrunnable)) << "a file that cannot run starts nothing";
   ASSERT_TRUE(corvalenLaunchHelper(helper));
-  pid_t pid = 0;
-  {
-    auto& reaper = CorvalenChildReaper::shared();
-    std::lock_guard<std::mutex> lock(reaper.mutex);
-    ASSERT_FALSE(reaper.children.empty());
-    pid = reaper.children.back()->pid;
-  }
+  const auto launched = corvalenLaunchedHelperIds();
+  ASSERT_FALSE(launched.empty());
+  const auto pid = static_cast<pid_t>(launched.back());
   // The shell that runs the script shows the argument vector after its own name. Until the
   // child's exec has finished its command line reads as the parent's or as nothing, so wait for it.
   juce::StringArray arguments;
@@ -132,8 +147,16 @@ TEST(HelperProcessTest, HelperIsStartedWithTheLaunchContract) {
   ASSERT_GE(arguments.size(), 4);
   EXPECT_EQ(arguments.joinIntoString(" ").fromFirstOccurrenceOf(helper.getFullPathName(), true, false),
             helper.getFullPathName() + " helper --addr 127.0.0.1:47831");
-  ::kill(pid, SIGKILL);
-  EXPECT_TRUE(waitUntilCollected(pid));
+  // The helper outlives the host's windows, instances and module: the host, which collects no
+  // child it did not start, must not be its parent, and the shell that started it is gone.
+  EXPECT_NE(parentOf(pid), static_cast<int>(::getpid()));
+  EXPECT_EQ(deadChildrenOfTheStart(), juce::StringArray());
+
+  const auto stop = corvalenStopLaunchedHelpers(2000);
+  EXPECT_EQ(stop.asked, 1);
+  EXPECT_TRUE(stop.allEnded);
+  EXPECT_TRUE(corvalenLaunchedHelperIds().empty());
+  EXPECT_EQ(deadChildrenOfTheStart(), juce::StringArray());
   folder.getFile().deleteRecursively();
 }
 

@@ -130,11 +130,11 @@ TEST_F(RestartTest, StoppingTouchesOnlyTheHelperThisProcessLaunched) {
     ASSERT_TRUE(pelmo_testing::waitUntil([&] { return ready.existsAsFile(); })) << script;
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(corvalenStopLaunchedHelper(300)) << script;
+    EXPECT_TRUE(corvalenStopLaunchedHelpers(300).allEnded) << script;
     // 300 ms for the polite stop, then the kill: far below the 30 s the stand-in would run on.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15000)) << script;
     EXPECT_TRUE(running(other->pid())) << "a helper this process did not launch was stopped: " << script;
-    EXPECT_TRUE(corvalenStopLaunchedHelper(300)) << "nothing left to stop";
+    EXPECT_TRUE(corvalenStopLaunchedHelpers(300).allEnded) << "nothing left to stop";
 
     ::kill(other->pid(), SIGKILL);
   }

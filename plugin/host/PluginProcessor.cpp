@@ -194,7 +194,7 @@ juce::File CorvalenAudioProcessor::findHelperExecutable() const {
 }
 
 bool CorvalenAudioProcessor::restartHelperAtPath(const juce::File& helper) {
-  return corvalenRestartHelper(CorvalenHelperLifecycle::shared(), helper, [] { corvalenStopLaunchedHelper(); });
+  return corvalenRestartHelper(CorvalenHelperLifecycle::shared(), helper, [] { corvalenStopLaunchedHelpers(); });
 }
 
 // JUCE's VST3 wrapper creates each instance through this factory and owns the processor.

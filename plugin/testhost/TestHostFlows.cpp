@@ -364,7 +364,7 @@ class FlowsSession final : private juce::Timer {
                            : "flows: " + failure);
     editor.reset();
     processor.reset();
-    corvalenStopLaunchedHelper(1500);
+    corvalenStopLaunchedHelpers(1500);
     write("", failure.isEmpty() ? 1 : 2, context);
     delete this;
   }

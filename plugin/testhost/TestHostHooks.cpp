@@ -13,6 +13,7 @@
 #include "plugin/helper/HelperProcess.h"
 #include "plugin/host/FontWarmUp.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/runtime/HostShutdown.h"
 #include "plugin/web/WebViewLoadState.h"
 
 #include "plugin/helper/HelperTransport.h"
@@ -248,35 +249,44 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostUseHelperAddr
   return 1;
 }
 
+extern "C" __attribute__((visibility("default"))) int pelmoTestHostStartHelper(int timeoutMs,
+                                                                              PelmoTestHostDumpWriter write,
+                                                                              void* context) {
+  if (write == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr) return 0;
+  juce::MessageManager::callAsync([timeoutMs, write, context] {
+    // As a window does: its making sets up the desktop (which asks the system's settings tools for
+    // the display's scale) and arms the stops of the process-wide objects, and its health poll
+    // starts the helper through the shared lifecycle on the work queue.
+    juce::Desktop::getInstance();
+    armHooks();
+    const auto helper = CorvalenAudioProcessor().findHelperExecutable();
+    CorvalenHelperWorkQueue::shared().submit(
+        [helper, timeoutMs, write, context]() -> CorvalenHelperWorkQueue::Delivery {
+          auto& lifecycle = CorvalenHelperLifecycle::shared();
+          const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+          CorvalenHelperResult result;
+          for (;;) {
+            {
+              std::lock_guard<std::mutex> lock(lifecycle.mutex);
+              result = lifecycle.ensureLocked(helper);
+            }
+            if (result.ok || juce::Time::getMillisecondCounterHiRes() > end || corvalenCurrentJobShouldExit()) break;
+            juce::Thread::sleep(50);
+          }
+          auto answer = std::make_unique<juce::DynamicObject>();
+          answer->setProperty("online", result.ok);
+          answer->setProperty("message", result.message);
+          return [text = toCompactJSON(juce::var(answer.release())), write, context] {
+            write(text.toRawUTF8(), context);
+          };
+        },
+        CorvalenHelperWorkQueue::Lane::control);
+  });
+  return 1;
+}
+
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostStopHelpers() {
-  auto& reaper = CorvalenChildReaper::shared();
-  // A child's pid names no other process until the reaper has collected it: only uncollected
-  // children are signalled, under the reaper's lock.
-  const auto signalRunning = [&reaper](int number) {
-    std::lock_guard<std::mutex> lock(reaper.mutex);
-    reaper.collectLocked();
-    int running = 0;
-    for (const auto& child : reaper.children) {
-      if (child->reaped) continue;
-      ++running;
-      if (number != 0) ::kill(child->pid, number);
-    }
-    return running;
-  };
-  const auto waitForEnd = [&signalRunning](double budgetMs) {
-    const double start = juce::Time::getMillisecondCounterHiRes();
-    while (signalRunning(0) > 0) {
-      if (juce::Time::getMillisecondCounterHiRes() - start >= budgetMs) return false;
-      juce::Thread::sleep(10);
-    }
-    return true;
-  };
-  const int asked = signalRunning(SIGTERM);
-  if (asked > 0 && !waitForEnd(pelmoTestHostStopHelpersDeadlineMs)) {
-    signalRunning(SIGKILL);
-    waitForEnd(1000);
-  }
-  return asked;
+  return corvalenStopLaunchedHelpers(static_cast<int>(pelmoTestHostStopHelpersDeadlineMs)).asked;
 }
 
 extern "C" __attribute__((visibility("default"))) int pelmoTestHostEditorDump(const char* projectFolder,

@@ -34,6 +34,16 @@ inline constexpr const char* pelmoTestHostEditorDumpSymbol = "pelmoTestHostEdito
 using PelmoTestHostEditorDump = int (*)(const char* projectFolder, const char* helperAddress, int ticks,
                                         PelmoTestHostDumpWriter write, void* context);
 
+// Starts the helper as a window does (the desktop set up and the hooks armed from the module's
+// message thread, its health
+// poll through the shared lifecycle on the work queue, listening where pelmoTestHostUseHelperAddress
+// said) and checks its health until it answers or `timeoutMs` passed; then calls `write` once, on
+// the module's message thread, with {"online": whether it answered, "message": the last check's}.
+// Returns 1 when the work was posted, else 0.
+extern "C" int pelmoTestHostStartHelper(int timeoutMs, PelmoTestHostDumpWriter write, void* context);
+inline constexpr const char* pelmoTestHostStartHelperSymbol = "pelmoTestHostStartHelper";
+using PelmoTestHostStartHelper = int (*)(int timeoutMs, PelmoTestHostDumpWriter write, void* context);
+
 // Points the module's helper calls and its helper launch at `helperAddress` (a free
 // "127.0.0.1:PORT" the host picked) instead of the fixed port, so a check never meets a helper
 // that another check or the developer runs. Only loopback addresses are taken. Returns 1 when

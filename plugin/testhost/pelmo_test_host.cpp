@@ -94,6 +94,10 @@
 //                  settled, and after it closed; one line per phase with the share of one core, and
 //                  each process's share, and the plug-in's share over BASELINE (needs an X display;
 //                  the host's own loop waits, as a DAW's would)
+//   helper-removals N   N times: adds an instance, starts the helper as its window does (on a free
+//                  loopback port, idle deadline 1 s) and removes the instance, the module kept
+//                  loaded; the helper exits at its deadline after or before the removal; then once
+//                  with the module unloaded first. Fails when any round leaves a dead child
 //   unload N       N times: loads the module, starts a request against a helper that never
 //                  answers, and unloads the module while it runs; then once with a stray thread of
 //                  the module still running, and once with a job that ignores its stop signal past
@@ -138,6 +142,7 @@
 #include "plugin/testhost/OpeningCapture.h"
 #include "plugin/testhost/ProcessTreeCpu.h"
 #include "plugin/testhost/TestHostHooks.h"
+#include "plugin/testing/DeadChildren.h"
 #include "plugin/testing/StubHelperServer.h"
 
 extern "C" char** environ;
@@ -297,7 +302,7 @@ bool isMapped(const juce::File& binary) {
 // Points the loaded module's helper at a loopback port of this run's own: the editors start the
 // bundled helper there, never on the fixed port that a developer's helper or another check holds.
 // Returns the function that stops the helpers the module started (null when there are no hooks).
-PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed) {
+PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed, int* chosenPort = nullptr) {
   failed = false;
   void* handle = ::dlopen(bundleBinary(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return nullptr;
@@ -307,6 +312,7 @@ PelmoTestHostStopHelpers useOwnHelperPort(const juce::String& path, bool& failed
   if (use == nullptr || stop == nullptr) return nullptr;
   const int port = pelmo_testhost::helperPortOutsideEphemeralRange();
   failed = port <= 0 || use(("127.0.0.1:" + juce::String(port)).toRawUTF8()) != 1;
+  if (chosenPort != nullptr) *chosenPort = port;
   return stop;
 }
 
@@ -1022,6 +1028,86 @@ int checkUnload(juce::VST3PluginFormat& format, const juce::String& path, int ro
             << (isMapped(binary) ? "kept mapped" : "unmapped") << std::endl;
   if (took > 2400) return fail("the unload waited for the stuck job instead of its budget");
   if (!isMapped(binary)) return fail("the module was unmapped under a running thread");
+  return 0;
+}
+
+// The processes serving as a helper on `address` (their command line names it); exited ones
+// (whose command line is gone) are not counted.
+std::vector<int> helpersOn(const juce::String& address) {
+  const juce::String wanted = juce::String("helper") + '\n' + "--addr" + '\n' + address + '\n';
+  std::vector<int> found;
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
+    juce::MemoryBlock bytes;
+    entry.getFile().getChildFile("cmdline").loadFileAsData(bytes);
+    std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    if (juce::String::fromUTF8(text.c_str()).contains(wanted)) found.push_back(entry.getFile().getFileName().getIntValue());
+  }
+  return found;
+}
+
+// Rounds of a producer adding the plug-in, opening it (which starts the helper) and removing it
+// again while the module stays loaded, as a DAW keeps it: JUCE's hosting lets go of the module (its
+// exit runs, the last instance gone) while this host still holds it mapped. Each helper then reaches
+// its idle deadline and exits, after the removal in even rounds and before it in odd ones. A last
+// round unloads the module before its helper exits. No round may leave a dead process in this
+// host: the helper is collected, or never this host's child, whichever ends first.
+int checkHelperRemovals(juce::VST3PluginFormat& format, const juce::String& path, int rounds) {
+  // A helper idles for minutes before it exits; here for a second, so each round sees the exit.
+  ::setenv("TAMSEL_HELPER_TIMINGS", "idleCheck=100ms,idleAfter=1s", 1);
+  const auto binary = bundleBinary(path);
+  void* keptLoaded = nullptr;
+  double slowestExitMs = 0;
+  for (int round = 0; round <= rounds; ++round) {
+    const bool unloadFirst = round == rounds;
+    const bool removeFirst = unloadFirst || round % 2 == 0;
+    juce::String error;
+    auto instance = load(format, path, error);
+    if (instance == nullptr) return fail(error);
+    if (keptLoaded == nullptr && !unloadFirst) {
+      keptLoaded = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+      if (keptLoaded == nullptr) return fail("the module could not be held loaded");
+    }
+    if (unloadFirst && keptLoaded != nullptr) {
+      ::dlclose(keptLoaded);
+      keptLoaded = nullptr;
+    }
+    bool failed = false;
+    int port = 0;
+    if (useOwnHelperPort(path, failed, &port) == nullptr || failed) return fail("the module took no helper address");
+    const auto address = "127.0.0.1:" + juce::String(port);
+    void* handle = ::dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    auto start = handle == nullptr ? nullptr
+                                   : reinterpret_cast<PelmoTestHostStartHelper>(::dlsym(handle, pelmoTestHostStartHelperSymbol));
+    if (handle != nullptr) ::dlclose(handle);
+    ProbeReceiver answer;
+    if (start == nullptr || start(120000, receiveProbe, &answer) != 1) return fail("the module started no helper");
+    if (!pumpUntil([&] { return answer.done; }, 150)) return fail("the helper's start never ended");
+    if (!static_cast<bool>(answer.value["online"])) {
+      return fail("the helper never answered: " + answer.value["message"].toString());
+    }
+    if (helpersOn(address).empty()) return fail("no helper runs on " + address);
+    // The last instance goes, and JUCE's hosting releases the module: its exit runs (the DAW's
+    // "terminate" for the plug-in's shared objects), though this host keeps it mapped but in the
+    // last round.
+    const auto remove = [&instance] {
+      instance.reset();
+      juce::DeletedAtShutdown::deleteAll();
+    };
+    if (removeFirst) remove();
+    const double idleFrom = juce::Time::getMillisecondCounterHiRes();
+    if (!pumpUntil([&] { return helpersOn(address).empty(); }, 60)) return fail("the helper never reached its deadline");
+    slowestExitMs = std::max(slowestExitMs, juce::Time::getMillisecondCounterHiRes() - idleFrom);
+    if (!removeFirst) remove();
+    // A child that something still collects is dead only for a moment.
+    if (!pumpUntil([] { return pelmo_testing::deadChildren().isEmpty(); }, 5)) {
+      return fail("round " + juce::String(round + 1) + " left dead processes in the host: " +
+                  pelmo_testing::deadChildren().joinIntoString(", "));
+    }
+  }
+  std::cout << "helper-removals: " << rounds << " instances removed, the module kept loaded, and once unloaded; every "
+            << "helper exited at its deadline (the slowest " << juce::roundToInt(slowestExitMs)
+            << " ms after the removal) and left no dead process in the host" << std::endl;
   return 0;
 }
 
@@ -1787,7 +1873,7 @@ int runWindow(juce::VST3PluginFormat& format, juce::AudioPluginInstance& instanc
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|editor-early N|editor-forks N|page|page-states DIR [SHOTS]|window FOLDER|unload N|"
+    std::cerr << "usage: pelmo_test_host PLUGIN.vst3 audio|state|editor N|editor-early N|editor-forks N|page|page-states DIR [SHOTS]|window FOLDER|unload N|helper-removals N|"
                  "print-state [FOLDER]|editor-dump FOLDER [TICKS]|web-state FOLDER [TICKS]|web-actions FOLDER [ACTION...|--file FILE|-]|"
                  "flows FOLDER EDITED-COPY"
               << std::endl;
@@ -1848,6 +1934,9 @@ int main(int argc, char** argv) {
   } else if (command == "editor" || command == "editor-early" || command == "editor-forks") {
     status = checkEditor(path, *instance, argc > 3 ? juce::String(argv[3]).getIntValue() : 20, command == "editor-early",
                          command == "editor-forks");
+  } else if (command == "helper-removals") {
+    instance.reset();
+    status = checkHelperRemovals(format, path, argc > 3 ? juce::String(argv[3]).getIntValue() : 10);
   } else if (command == "unload") {
     instance.reset();
     juce::DeletedAtShutdown::deleteAll();

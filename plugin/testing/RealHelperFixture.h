@@ -64,12 +64,9 @@ class RealHelperFixture : public ::testing::Test {
       EXPECT_EQ(result.message, "Pelmo is starting. Try again in a moment.");
       EXPECT_EQ(lifecycle.attempts, 1);
     }
-    {
-      auto& reaper = CorvalenChildReaper::shared();
-      std::lock_guard<std::mutex> lock(reaper.mutex);
-      ASSERT_FALSE(reaper.children.empty());
-      pid = reaper.children.back()->pid;
-    }
+    const auto launched = corvalenLaunchedHelperIds();
+    ASSERT_FALSE(launched.empty());
+    pid = static_cast<pid_t>(launched.back());
     juce::String base;
     // A sanitized helper on a busy machine may take many seconds to start.
     for (int waited = 0; waited < 120000 && base.isEmpty(); waited += 20) {
@@ -97,15 +94,7 @@ class RealHelperFixture : public ::testing::Test {
 
   void stopHelper() {
     if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int waited = 0; waited < 60000 && ::kill(pid, 0) == 0; waited += 20) {
-      auto& reaper = CorvalenChildReaper::shared();
-      {
-        std::lock_guard<std::mutex> lock(reaper.mutex);
-        reaper.collectLocked();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    corvalenStopLaunchedHelpers(60000);
     pid = 0;
   }
 
@@ -117,7 +106,7 @@ class RealHelperFixture : public ::testing::Test {
 
   juce::File root = juce::File::createTempFile("real-helper");
   juce::File helper;
-  pid_t pid = 0;
+  pid_t pid = 0;  // the helper this test launched, while it runs
 };
 
 }  // namespace pelmo_testing

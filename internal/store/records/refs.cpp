@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "internal/base/path_text.h"
@@ -80,20 +81,38 @@ base::Result<Commit> ResolveCommit(const std::string& projectFolder, std::string
   if (validDigest(digest)) return LoadCommit(root, std::string(kObjectIDPrefix) + std::string(digest));
 
   std::string quoted = base::quoteExcerpt(reference);
-  // Prefix matching needs at least one hexadecimal digit and nothing else; anything else (upper
-  // case, separators, dots) names no checkpoint and never reaches the file system.
-  if (digest.empty() || !isLowerHex(digest)) return base::Error::New("checkpoint " + quoted + " not found");
-
-  std::string commitsDir = base::joinPath(repositoryRoot(root), "commits");
-  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(commitsDir, EntryDetail::kKind);
-  if (!entries.ok()) return entries.error();
-  std::vector<std::string> matches;
-  for (const ListedEntry& entry : *entries) {
-    if (entry.isDir) continue;
-    std::string_view name = entry.name;
-    if (name.ends_with(".json")) name.remove_suffix(5);
-    if (name.starts_with(digest)) matches.push_back(std::string(kObjectIDPrefix) + std::string(name));
+  const auto matching = [&root](std::string_view prefix) -> base::Result<std::vector<std::string>> {
+    std::string commitsDir = base::joinPath(repositoryRoot(root), "commits");
+    base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(commitsDir, EntryDetail::kKind);
+    if (!entries.ok()) return entries.error();
+    std::vector<std::string> matches;
+    for (const ListedEntry& entry : *entries) {
+      if (entry.isDir) continue;
+      std::string_view name = entry.name;
+      if (name.ends_with(".json")) name.remove_suffix(5);
+      if (name.starts_with(prefix)) matches.push_back(std::string(kObjectIDPrefix) + std::string(name));
+    }
+    return matches;
+  };
+  // Prefix matching needs at least one lower-case hexadecimal digit and nothing else; anything
+  // else (separators, dots) names no checkpoint and never reaches the file system. Identifiers
+  // are written in lower case everywhere: one typed in another case names none either, but the
+  // refusal names the checkpoint it means when its lower-case form is one.
+  if (digest.empty() || !isLowerHex(digest)) {
+    std::string lower(digest);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.empty() && isLowerHex(lower)) {
+      auto meant = matching(lower);
+      if (meant.ok() && meant->size() == 1) {
+        return base::Error::New("checkpoint " + quoted + " not found; did you mean " + base::quoteExcerpt(lower) + "?");
+      }
+    }
+    return base::Error::New("checkpoint " + quoted + " not found");
   }
+
+  auto found = matching(digest);
+  if (!found.ok()) return found.error();
+  const std::vector<std::string>& matches = *found;
   if (matches.empty()) return base::Error::New("checkpoint " + quoted + " not found");
   if (matches.size() > 1) return base::Error::New("checkpoint prefix " + quoted + " is ambiguous");
   return LoadCommit(root, matches.front());

@@ -199,7 +199,14 @@ TEST_F(RefsTest, ResolvesIdentifiersAndPrefixes) {
   if (upper != a.substr(7, 12)) {
     auto none = ResolveCommit(root_, upper);
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().message(), "checkpoint \"" + upper + "\" not found");
+    EXPECT_EQ(none.error().message(),
+              "checkpoint \"" + upper + "\" not found; did you mean \"" + a.substr(7, 12) + "\"?");
+    // Only a form that names one checkpoint is offered.
+    std::string upperShared = a.substr(7, 2);
+    for (auto& c : upperShared) c = static_cast<char>(toupper(c));
+    if (upperShared != a.substr(7, 2)) {
+      EXPECT_EQ(ResolveCommit(root_, upperShared).error().message(), "checkpoint \"" + upperShared + "\" not found");
+    }
   }
 
   EXPECT_EQ(ResolveCommit(root_, a).value().ID, a);

@@ -1,7 +1,7 @@
 import React, { useEffect, useRef, useState } from 'react';
 import { Toaster, toast } from 'sonner';
 import { Check, Copy } from 'lucide-react';
-import { flashModel, timeMeter, toneSymbol, transferMeter } from './toastMaths.js';
+import { flashModel, messageRuns, timeMeter, toneSymbol, transferMeter } from './toastMaths.js';
 
 function ToastTimeMeter({ model }) {
   const [now, setNow] = useState(() => Date.now());
@@ -118,7 +118,10 @@ export function ActionToast({ model, send, onClose }) {
     <div ref={root} className="action-toast" data-tone={model.tone} {...handlers}>
       <span className="toast-symbol" aria-hidden="true">{toneSymbol(model.tone)}</span>
       <div className="toast-content">
-        <div className="toast-message" role={error ? 'alert' : 'status'}>{error ? model.summary : model.message}</div>
+        <div className="toast-message" role={error ? 'alert' : 'status'}>
+          {error ? model.summary : messageRuns(model.message).map((run, index) => (run.user
+            ? <span key={index} className="toast-user-text">{run.text}</span> : run.text))}
+        </div>
         {!error && model.remainingTime ? <div className="toast-remaining-time">{model.remainingTime}</div> : null}
         {error ? (
           <>

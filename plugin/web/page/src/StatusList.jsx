@@ -46,7 +46,7 @@ function MarqueeText({ text, className, hovered }) {
   );
 }
 
-const StatusRow = memo(function StatusRow({ row, index, revision, selectable, send, selected, drawn }) {
+const StatusRow = memo(function StatusRow({ row, index, revision, mode, selectable, send, selected, drawn }) {
   const [hovered, setHovered] = useState(false);
   const choose = () => send && send({ action: 'row', index, identifier: row.identifier, revision });
   const classes = ['status-row'];
@@ -69,12 +69,12 @@ const StatusRow = memo(function StatusRow({ row, index, revision, selectable, se
           if (next && next.classList.contains('status-row')) next.focus();
         }
       }}>
-      {drawn ? <RowContent row={row} selected={selected} hovered={hovered} /> : null}
+      {drawn ? <RowContent row={row} mode={mode} selected={selected} hovered={hovered} /> : null}
     </div>
   );
 }, sameRowProps);
 
-function RowContent({ row, selected, hovered: pointerOver }) {
+function RowContent({ row, mode, selected, hovered: pointerOver }) {
   const [reduced, setReduced] = useState(prefersReducedMotion());
   useEffect(() => {
     if (!window.matchMedia) return undefined;
@@ -88,7 +88,7 @@ function RowContent({ row, selected, hovered: pointerOver }) {
   return (
     <>
       {selected ? <span className="selection-marker" /> : null}
-      {row.tag ? <span className="tag" style={colours}>{tagText(row.tag)}</span> : null}
+      {row.tag ? <span className="tag" style={colours}>{tagText(row.tag, mode)}</span> : null}
       <span className={`row-copy${row.secondary ? ' two-lines' : ''}`}>
         <MarqueeText text={row.primary ?? ''} className="row-primary" hovered={hovered} />
         {row.secondary ? <MarqueeText text={row.secondary} className="row-secondary" hovered={hovered} /> : null}
@@ -152,7 +152,7 @@ export const StatusList = memo(function StatusList({ list, restoreVisible, send 
       <div ref={box} className={`list-rows${scrollable ? ' scrollable' : ''}`}
         onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
         {rows.length === 0 ? <div className="empty-message">{list.emptyMessage}</div> : rows.map((row, index) => (
-          <StatusRow key={`${row.identifier}#${index}`} row={row} index={index} revision={list.revision}
+          <StatusRow key={`${row.identifier}#${index}`} row={row} index={index} revision={list.revision} mode={list.mode}
             selectable={!!list.selectable} send={send} selected={index === list.selectedIndex}
             drawn={index >= drawn.first && index < drawn.last} />
         ))}

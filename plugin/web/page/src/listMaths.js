@@ -41,8 +41,11 @@ export function listTitle(list) {
   return list.title ?? '';
 }
 
-export function tagText(tag) {
+// A history row's tag is its snapshot's id, shown exactly as the command line and the toasts
+// write it; every other tag is a word ("ADDED" and "added" both show "Added").
+export function tagText(tag, mode) {
   const text = String(tag ?? '');
+  if (mode === 'history') return text;
   return text ? text[0].toUpperCase() + text.slice(1).toLowerCase() : '';
 }
 
@@ -80,7 +83,7 @@ const UNDRAWN_KEYS = ['identifier', 'primary', 'secondary', 'trailing'];
 
 export function sameRowProps(before, after) {
   if (before.index !== after.index || before.revision !== after.revision || before.selectable !== after.selectable ||
-      before.selected !== after.selected || !before.drawn !== !after.drawn) return false;
+      before.selected !== after.selected || !before.drawn !== !after.drawn || before.mode !== after.mode) return false;
   const a = before.row;
   const b = after.row;
   if (a === b) return true;

@@ -64,3 +64,35 @@ export function transferMeter({ fraction, indeterminate }) {
   const value = Math.round(f * 100);
   return { value, text: `${value}%`, scale: f };
 }
+
+// The message in runs: our words, and the user's texts (paths, names, notes) that the plug-in sets
+// between U+2068 and its matching U+2069. A user's text is drawn as one piece that moves whole to
+// the next line when it does not fit at the end of one (and breaks inside only when longer than a
+// line): a path broken after its first slash read as "into /" with the rest on the next line.
+export function messageRuns(message) {
+  const text = String(message ?? '');
+  const runs = [];
+  let start = 0;
+  let depth = 0;
+  let opened = -1;
+  const push = (end, user) => {
+    if (end > start) runs.push({ text: text.slice(start, end), user });
+    start = end;
+  };
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c >= 0x2066 && c <= 0x2068) {
+      if (depth === 0) {
+        push(i, false);
+        opened = i;
+      }
+      depth += 1;
+    } else if (c === 0x2069 && depth > 0) {
+      depth -= 1;
+      if (depth === 0) push(i + 1, true);
+    }
+  }
+  // An isolate left open runs to the end, as the text's layout reads it.
+  push(text.length, depth > 0 && opened >= 0);
+  return runs;
+}

@@ -298,6 +298,42 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it.each([
+    '/LateNightSessionProjectRestoredTwo/Song Project',
+    '/home/producer/Music/Late Night Session Project restore 2',
+  ])('moves the path %s in a toast whole to the next line rather than breaking it after its first slash', async (path) => {
+    const state = loadState('flash-saved');
+    state.controls.flash.text = `Restored snapshot 0123456789ab into \u2068${path}\u2069`;
+    const page = await harness.open(state);
+    try {
+      await page.tab.locator('.action-toast').waitFor();
+      const tops = await page.tab.evaluate((path) => {
+        const message = document.querySelector('.toast-message');
+        const at = (wanted) => {
+          const walker = document.createTreeWalker(message, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const index = node.data.indexOf(wanted);
+            if (index < 0) continue;
+            const range = document.createRange();
+            range.setStart(node, index);
+            range.setEnd(node, index + 1);
+            return range.getBoundingClientRect().top;
+          }
+          return null;
+        };
+        const into = at('into');
+        const slash = at(path.slice(0, 6));
+        const rest = at(path.slice(1, 7));
+        return { into, slash, rest, lines: Math.round(message.getBoundingClientRect().height / 18) };
+      }, path);
+      expect(tops.lines, 'the message takes more than one line at this width').toBeGreaterThan(1);
+      expect(tops.slash).toBe(tops.rest);
+      expect(tops.slash, 'the path starts a line of its own').toBeGreaterThan(tops.into);
+    } finally {
+      await page.close();
+    }
+  });
+
   it('keeps a closed toast closed for its revision', async () => {
     const page = await harness.open(loadState('flash-error'));
     try {
@@ -613,6 +649,11 @@ describe('the page in Chromium', () => {
         const notice = state.controls['project-notice'];
         expect(notice.visible).toBe(true);
         expect(notice.text).toBe('Pelmo can\'t confirm this folder is open in Ableton.');
+        // The window gives the notice a tooltip that holds it whole; here the page's own reading
+        // of a cut label is checked, as for a label without one.
+        expect(notice.tooltip.startsWith(`${notice.text}\n`)).toBe(true);
+        notice.tooltip = '';
+        delete notice.tooltipLayout;
         await page.deliver('pelmoState', state);
         const label = page.tab.locator('#project-notice');
         await label.waitFor();

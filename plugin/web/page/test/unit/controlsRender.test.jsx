@@ -90,6 +90,25 @@ describe('controls', () => {
   });
 });
 
+describe('row tags', () => {
+  // The history's ids read as the command line and the toasts write them ("F56c42" was refused
+  // by the command line); the change kinds read as words.
+  it('shows a snapshot id as written and a change kind as a word', async () => {
+    const history = states().history;
+    const ids = ['f56c42', 'd3c49f', 'b2ba65'];
+    const list = {
+      ...history.list, rows: ids.map((id, i) => ({ ...history.list.rows[i], tag: id })),
+      bounds: history.controls['status-list'].bounds,
+    };
+    const view = await draw(<StatusList list={list} send={() => {}} />);
+    expect([...view.querySelectorAll('.tag')].map((tag) => tag.textContent)).toEqual(ids);
+
+    await act(async () => root.render(<StatusList list={{ ...list, mode: 'status', rows: list.rows.map((row) => ({ ...row, tag: 'ADDED' })) }}
+      send={() => {}} />));
+    expect([...view.querySelectorAll('.tag')].map((tag) => tag.textContent)).toEqual(['Added', 'Added', 'Added']);
+  });
+});
+
 describe('a long list', () => {
   // Typing in the note lagged by seconds per key with a few thousand rows drawn whole.
   it('keeps an element per row but draws only the rows near its box, following the scroll', async () => {

@@ -47,8 +47,12 @@ describe('heading and rows', () => {
   it('writes tags in sentence case and lifts their colours', () => {
     expect(tagText('ADDED')).toBe('Added');
     expect(tagText('added')).toBe('Added');
+    expect(tagText('ADDED', 'status')).toBe('Added');
     expect(tagColours('FF5EEAD4')).toEqual({ background: 'rgba(94, 234, 212, 0.12)', color: 'rgb(118, 237, 218)' });
     expect(tagColours(undefined).background).toBe('rgba(219, 163, 74, 0.12)');
+  });
+  it.each(['f56c42', 'b2ba65', 'abcdef', '0a1b2c'])('writes the history tag %s, a snapshot id, as it is', (id) => {
+    expect(tagText(id, 'history')).toBe(id);
   });
   it('narrows a text 2% too long to fit and a longer one by 5% at most', () => {
     expect(marqueeFit(100, 2)).toBeCloseTo(100 / 102, 6);

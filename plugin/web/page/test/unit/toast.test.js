@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { flashModel, remainingMs, timeMeter, toneOf, toneSymbol, transferMeter } from '../../src/toastMaths.js';
+import { flashModel, messageRuns, remainingMs, timeMeter, toneOf, toneSymbol, transferMeter } from '../../src/toastMaths.js';
 import { states } from '../../tools/make-states.mjs';
 
 describe('toast tone', () => {
@@ -46,5 +46,19 @@ describe('time left', () => {
     expect(remainingMs(model, 8800)).toBe(1200);
     expect(remainingMs(model, 20000)).toBe(0);
     expect(remainingMs(model, 0)).toBe(5000);
+  });
+});
+
+describe('message runs', () => {
+  it.each([
+    ['Saved snapshot 0123456789ab', [{ text: 'Saved snapshot 0123456789ab', user: false }]],
+    ['into \u2068/Songs/Demo\u2069.', [{ text: 'into ', user: false }, { text: '\u2068/Songs/Demo\u2069', user: true },
+      { text: '.', user: false }]],
+    // A user's text holding isolates of its own stays one run to its matching end.
+    ['\u2068a\u2067b\u2069c\u2069 d', [{ text: '\u2068a\u2067b\u2069c\u2069', user: true }, { text: ' d', user: false }]],
+    ['stray \u2069 end \u2068open', [{ text: 'stray \u2069 end ', user: false }, { text: '\u2068open', user: true }]],
+    ['', []],
+  ])('splits %j into our words and the user\'s texts', (message, runs) => {
+    expect(messageRuns(message)).toEqual(runs);
   });
 });
