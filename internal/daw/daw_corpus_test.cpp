@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "internal/ableton/set_reader.h"
@@ -173,6 +174,35 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
     }
     EXPECT_EQ(s->Warnings, c.leftOut);
   }
+}
+
+// In nucleon-orbit, "Lead" is placed at beat 0 playing its pattern's first 32 beats, and at beats 32
+// and 96 playing the next 32: each clip plays the part FL Studio plays.
+TEST(DawCorpus, CutPatternClipsPlayThePartFLStudioPlays) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  auto s = flstudio::ParseFile((testing_support::corpusDir() / "flp" / "nodeflp__nucleon-orbit.flp").string(), "");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  std::vector<const Clip*> leads;
+  for (const Track& t : s->Tracks) {
+    for (const Clip& c : t.Clips) {
+      if (c.Name == "Lead") leads.push_back(&c);
+    }
+  }
+  ASSERT_EQ(leads.size(), 3u);
+  std::map<double, std::vector<int64_t>> keysAt;
+  for (const Clip* c : leads) {
+    EXPECT_DOUBLE_EQ(c->LengthBeats, 32);
+    for (const MidiNote& n : c->MidiNotes) {
+      EXPECT_GE(n.TimeBeats, 0);
+      EXPECT_LT(n.TimeBeats, 32);
+      keysAt[c->StartBeats].push_back(n.Pitch);
+    }
+  }
+  ASSERT_EQ(keysAt.size(), 3u);
+  EXPECT_FALSE(keysAt[0].empty());
+  EXPECT_FALSE(keysAt[32].empty());
+  EXPECT_NE(keysAt[0], keysAt[32]);
+  EXPECT_EQ(keysAt[96], keysAt[32]);
 }
 
 // FL Studio 8's notes are 20-byte records: "Intro Bell" of Distant Horizons plays 64 notes on keys

@@ -36,6 +36,13 @@ inline int32_t readI32(std::string_view b, size_t at) {
   return v;
 }
 
+inline float readF32(std::string_view b, size_t at) {
+  const uint32_t u = readU32(b, at);
+  float v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
 inline void appendU8(std::string& out, uint8_t v) { out += static_cast<char>(v); }
 
 inline void appendU16(std::string& out, uint16_t v) {

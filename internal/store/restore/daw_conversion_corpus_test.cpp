@@ -107,8 +107,8 @@ TEST_F(ConversionCorpusTest, FLStudioProjectsConvertBothWaysWithTheirSamplesTemp
       // FL 9 with samples on "C:\...".
       {"nodeflp__listen-to-my-synthesizer.flp", 140, 32, 1323,
        {"446 notes of 4 patterns never placed in the playlist: trans #2, bass #3, bass #2 and 1 more"}},
-      // FL 11: 199 tracks counted down.
-      {"nodeflp__nucleon-orbit.flp", 132, 8, 1071,
+      // FL 11: 199 tracks counted down; "Lead" placed twice, each playing its own half.
+      {"nodeflp__nucleon-orbit.flp", 132, 8, 1044,
        {"142 notes of 4 patterns never placed in the playlist: Arp, Bass, Drums #3 and 1 more"}},
       // Notes at velocity 128, of no length; a pattern of 12 channels is 12 tracks.
       {"pyflp__FL_20.8.4.flp", 69.42, 23, 192, {}},
