@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "internal/ableton/set_reader.h"
@@ -247,6 +248,40 @@ TEST(DawCorpus, AbletonSetsConvertAndRoundTrip) {
     ASSERT_TRUE(json.ok()) << file << ": " << json.error().message();
     expectRoundTrips(s, file.filename().string());
   }
+}
+
+// A Live set written for FL Studio plays each track's MIDI clips on one channel of that track, and
+// places one pattern per distinct clip content: metalsynth__project's five tracks of repeated
+// "bass" and "riff" clips give one channel per MIDI track, not one per clip.
+TEST(DawCorpus, LiveTracksBecomeOneFLStudioChannelEach) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  const fs::path file = testing_support::corpusDir() / "als" / "metalsynth__project.als";
+  auto manifest = ::ableton::ParseFile(file, file.parent_path());
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+  const Session s = ableton::SessionFromManifest(file.filename().string(), &*manifest);
+  size_t midiTracks = 0;
+  size_t midiClips = 0;
+  std::set<std::string> samples;
+  for (const Track& t : s.Tracks) {
+    size_t clips = 0;
+    for (const Clip& c : t.Clips) {
+      if (c.Disabled) continue;
+      if (c.Kind == "midi") ++clips;
+      if (c.Kind == "audio" && !c.AudioRef.empty()) samples.insert(c.AudioRef);
+    }
+    midiTracks += clips > 0;
+    midiClips += clips;
+  }
+  auto bytes = flstudio::MarshalProject(&s);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  auto back = flstudio::ParseBytes(*bytes, "", "Song.flp");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  const size_t channels = static_cast<unsigned char>((*bytes)[10]) | (static_cast<unsigned char>((*bytes)[11]) << 8);
+  EXPECT_EQ(channels, midiTracks + samples.size());
+  EXPECT_GT(midiClips, midiTracks * 2);  // the set repeats its clips
+  size_t placed = 0;
+  for (const Track& t : back->Tracks) placed += t.Clips.size();
+  EXPECT_EQ(placed, midiClips + 0u);
 }
 
 TEST(DawCorpus, DamagedFilesGiveClearErrors) {
