@@ -142,7 +142,7 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
       {"nodeflp__native-plugins.flp", 140, 1, 1, {}, {}, {"4 notes of 1 pattern never placed in the playlist: Pattern 1"}},
       {"nodeflp__nucleon-orbit.flp", 132, 8, 32, {}, {},
        {"142 notes of 4 patterns never placed in the playlist: Arp, Bass, Drums #3 and 1 more"}},
-      {"lz__Swizzle.flp", 140, 4, 4, {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005"},
+      {"lz__Swizzle.flp", 140, 4, 4, {"VEC3 Bassdrums Breakbeat 20 #2", "VEC3 Claps 005"},
        {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005", "VEC3 Claps 026", "VEC3 Cymbals HH Closed 09"},
        {"56 notes of 1 pattern never placed in the playlist: Pattern 1"}},
       {"lz__Doom_E1M2_Remix.flp", 140, 4, 4, {"VEC2 Bassdrums Breakbeat 04"}, {"VEC2 Bassdrums Breakbeat 04"},
@@ -169,6 +169,9 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
     for (size_t i = 0; i < c.firstTrackNames.size() && i < s->Tracks.size(); ++i) {
       EXPECT_EQ(s->Tracks[i].Name, c.firstTrackNames[i]);
     }
+    // Channels are named as FL Studio names them (FL Studio 12 on: "Instrument track", "Layer"),
+    // never by their number.
+    for (const Track& t : s->Tracks) EXPECT_FALSE(t.Name.starts_with("Channel ")) << t.Name;
     ASSERT_GE(s->Assets.size(), c.sampleNames.size());
     for (size_t i = 0; i < c.sampleNames.size(); ++i) {
       EXPECT_EQ(safeDisplayName(s->Assets[i].Path, ""), c.sampleNames[i]);

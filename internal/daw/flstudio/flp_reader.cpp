@@ -61,7 +61,7 @@ constexpr size_t kPlacedTextPerFileByte = 32;
 constexpr const char* kTooMuchPlacedText =
     "FL Studio project repeats its pattern names and sample paths in its playlist more than Pelmo reads";
 constexpr const char* kTooManyNotesWarning =
-    "the notes of some pattern clips (the project places more pattern notes than Pelmo reads)";
+    "(the project places more pattern notes than Pelmo reads)";
 
 base::Result<eventSpan> parseHeader(std::string_view data) {
   // All offsets are computed in 64 bits: the header's lengths are 32-bit and may be anything.
@@ -396,14 +396,20 @@ class placementBudget {
   placementBudget(Session& session, size_t fileSize)
       : session_(session), maxText_(kPlacedTextAllowance + kPlacedTextPerFileByte * fileSize) {}
 
-  void placeNotes(Clip& clip, const std::vector<MidiNote>& notes) {
+  void placeNotes(Clip& clip, std::vector<MidiNote> notes) {
     if (notes.size() <= kMaxPlacedNotes - notes_) {
       notes_ += notes.size();
-      clip.MidiNotes = notes;
-    } else if (!warned_) {
-      session_.Warnings.push_back(kTooManyNotesWarning);
-      warned_ = true;
+      clip.MidiNotes = std::move(notes);
+    } else {
+      ++emptied_;
     }
+  }
+
+  // Says, once all is placed, how many clips were left without their notes.
+  void tell() {
+    if (emptied_ == 0) return;
+    session_.Warnings.push_back("the notes of " + countedNoun(emptied_, "pattern clip", "pattern clips") + " " +
+                                kTooManyNotesWarning);
   }
 
   // Whether the clip's texts still fit.
@@ -417,7 +423,7 @@ class placementBudget {
   const size_t maxText_;
   size_t notes_ = 0;
   size_t text_ = 0;
-  bool warned_ = false;
+  size_t emptied_ = 0;
 };
 
 // The clip of pattern `number` where a playlist item places it, as long as the item (else as the
@@ -544,6 +550,7 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
     track.Clips.push_back(std::move(clip));
   }
   insertChannelTracks(session, channelTracks);
+  budget.tell();
   return {};
 }
 
@@ -845,6 +852,7 @@ class eventReader {
         project_(project),
         arrangements_(arrangements),
         text_(textEncodingFor(version)),
+        channelNames_(!version.known() || !version.before(12, 0, 0)),
         notes_(noteLayoutFor(version)),
         ppq_(ppq) {}
 
@@ -855,24 +863,44 @@ class eventReader {
       case 64: {
         const int64_t number = readU16(ev.value, 0);
         currentChannel_ = number;
+        channelNameDue_ = channelNames_;
         channels.try_emplace(number, FlpChannel{number, {}, {}});
         break;
       }
       case 65: {
+        channelNameDue_ = false;
         currentPattern_ = readU16(ev.value, 0);
         if (currentPattern_ != 0) patterns.try_emplace(currentPattern_, FlpPattern{currentPattern_, {}, 0, {}, {}});
         break;
       }
       case 66: oldTempo_ = readU16(ev.value, 0); break;
       case 93: oldTempoFine_ = readU16(ev.value, 0); break;
-      case 99: arrangements_.open(readU16(ev.value, 0)); break;
+      case 99:
+        channelNameDue_ = false;
+        arrangements_.open(readU16(ev.value, 0));
+        break;
       case 156: tempo_ = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
       case 164:
         if (currentPattern_ != 0) patterns[currentPattern_].lengthTicks = readU32(ev.value, 0);
         break;
       case 192:
-        if (currentChannel_) channels[*currentChannel_].name = decodeFLString(ev.value, text_);
+        // The name of the channel's instrument ("Sampler"), unless the producer named it (event 203).
+        if (currentChannel_ && namedChannels_.count(*currentChannel_) == 0) {
+          channels[*currentChannel_].name = decodeFLString(ev.value, text_);
+        }
         break;
+      case 203: {
+        // FL Studio 12 and later give a channel its name right after selecting it (event 64); the
+        // same event names mixer inserts and their effects later on, which are no channels.
+        const bool forChannel = channelNameDue_;
+        channelNameDue_ = false;
+        if (!forChannel || !currentChannel_) break;
+        std::string name = decodeFLString(ev.value, text_);
+        if (base::trimSpace(name).empty()) break;
+        channels[*currentChannel_].name = std::move(name);
+        namedChannels_.insert(*currentChannel_);
+        break;
+      }
       case 193:
         if (currentPattern_ != 0) patterns[currentPattern_].name = decodeFLString(ev.value, text_);
         break;
@@ -923,12 +951,15 @@ class eventReader {
   FlpProject& project_;
   arrangementReader& arrangements_;
   const FLTextEncoding text_;
+  const bool channelNames_;  // the version names channels with event 203
   const noteLayout& notes_;
   const int64_t ppq_;
   std::optional<double> tempo_;
   std::optional<int64_t> oldTempo_;  // FL Studio 8 and 9: whole beats per minute (event 66) ...
   int64_t oldTempoFine_ = 0;          // ... and thousandths (event 93)
   std::optional<int64_t> currentChannel_;
+  std::set<int64_t> namedChannels_;  // channels the producer named (event 203)
+  bool channelNameDue_ = false;      // a channel was selected and its name event has not come yet
   int64_t currentPattern_ = 0;  // 0: no pattern selected
 };
 

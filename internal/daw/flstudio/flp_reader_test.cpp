@@ -560,6 +560,25 @@ TEST(FlpReader, SamplesAreFoundByTheLongestTrailingPath) {
   }
 }
 
+// Two folders that differ only in letter case fit a sample path alike; the one spelled as the
+// project names it is the one meant, with no tie to tell.
+TEST(FlpReader, TheExactSpellingWinsOverACaseTwin) {
+  SampleFiles files({"/p/Samples/KICK/01.wav", "/p/Samples/Kick/01.wav", "/p/Samples/kick/01.wav"});
+  const struct {
+    const char* reference;
+    std::vector<size_t> closest;
+  } cases[] = {
+      {"C:\\Packs\\Samples\\Kick\\01.wav", {1}},
+      {"C:\\Packs\\Samples\\KICK\\01.wav", {0}},
+      {"Samples/kick/01.WAV", {2}},
+      {"Samples/kIcK/01.wav", {0, 1, 2}},  // spelled like none: every twin fits alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(files.closest(c.reference), c.closest);
+  }
+}
+
 TEST(FlpReader, SamplesResolveUnderARelativeRoot) {
   testing_support::TempDir dir;
   const auto project = dir.path() / "Project";
@@ -670,7 +689,7 @@ TEST(FlpReader, PlacedNotesAreBounded) {
   EXPECT_EQ(s.Tracks[0].Clips[199].MidiNotes.size(), 5000u);
   EXPECT_TRUE(s.Tracks[0].Clips[200].MidiNotes.empty());
   ASSERT_EQ(s.Warnings.size(), 1u);
-  EXPECT_THAT(s.Warnings[0], ::testing::HasSubstr("the notes of some pattern clips"));
+  EXPECT_EQ(s.Warnings[0], "the notes of 1 pattern clip (the project places more pattern notes than Pelmo reads)");
 }
 
 TEST(FlpReader, EveryTruncationAndByteDamageIsHandled) {
