@@ -66,4 +66,11 @@ inline void appendF32(std::string& out, float v) {
   appendU32(out, u);
 }
 
+inline void appendF64(std::string& out, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  appendU32(out, static_cast<uint32_t>(u & 0xFFFFFFFF));
+  appendU32(out, static_cast<uint32_t>(u >> 32));
+}
+
 }  // namespace daw::flstudio

@@ -25,6 +25,7 @@ constexpr int64_t kPPQ = 96;
 constexpr const char* kFallbackStem = "Pelmo Converted Project";
 constexpr const char* kVersionText = "25.2.5.5055";
 constexpr uint32_t kVersionBuild = 5055;
+constexpr size_t kPlaylistRecordSize = 80;
 
 int64_t clampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -234,9 +235,12 @@ std::string writeNotes(const FlpPattern& pattern) {
   return out;
 }
 
+// The playlist's records as the version the file names (kVersionText) writes them: 80 bytes each.
+// Every placement plays what it places from its beginning: the part's start and end are unset,
+// -1 for a pattern and -1.0 for a sample, as FL Studio writes them for an uncut clip.
 std::string writePlaylist(const std::vector<FlpPlaylistItem>& items) {
   std::string out;
-  out.reserve(items.size() * 60);
+  out.reserve(items.size() * kPlaylistRecordSize);
   for (const FlpPlaylistItem& item : items) {
     appendI32(out, static_cast<int32_t>(item.positionTicks));
     appendU16(out, static_cast<uint16_t>(kPatternItemBase));
@@ -247,9 +251,19 @@ std::string writePlaylist(const std::vector<FlpPlaylistItem>& items) {
     appendU16(out, 120);
     appendU16(out, 64);
     for (uint8_t b : {64, 100, 128, 128}) appendU8(out, b);
-    appendF32(out, 0.0f);
-    appendF32(out, 0.0f);
-    out.append(28, '\0');
+    if (item.itemIndex >= kPatternItemBase) {
+      appendI32(out, -1);
+      appendI32(out, -1);
+    } else {
+      appendF32(out, -1.0f);
+      appendF32(out, -1.0f);
+    }
+    appendI32(out, 1);
+    out.append(16, '\0');
+    appendF32(out, 1.0f);
+    out.append(8, '\0');
+    appendF64(out, 1.0);
+    out.append(8, '\0');
   }
   return out;
 }

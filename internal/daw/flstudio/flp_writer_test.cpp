@@ -115,10 +115,14 @@ TEST(FlpWriter, ArrangementGoldenBytes) {
 
   const std::string note = le32(48) + le16(0) + le16(0) + le32(96) + le16(60) + le16(0) +
                            std::string("\x78\x00\x40\x00\x40\x64\x80\x80", 8);
+  // The 80-byte records of the version the file names: an uncut part (-1 for a pattern, -1.0 for
+  // a sample), then the fields FL Studio 25 writes for a plain placement.
   auto item = [](int32_t pos, uint16_t index, int32_t len, uint16_t track) {
+    const std::string uncut = index >= 20480 ? le32(0xFFFFFFFF) + le32(0xFFFFFFFF) : le32(0xBF800000) + le32(0xBF800000);
     return le32(static_cast<uint32_t>(pos)) + le16(20480) + le16(index) + le32(static_cast<uint32_t>(len)) +
-           le16(track) + le16(0) + le16(120) + le16(64) + std::string("\x40\x64\x80\x80", 4) + le32(0) + le32(0) +
-           std::string(28, '\0');
+           le16(track) + le16(0) + le16(120) + le16(64) + std::string("\x40\x64\x80\x80", 4) + uncut + le32(1) +
+           std::string(16, '\0') + le32(0x3F800000) + std::string(8, '\0') + le32(0) + le32(0x3FF00000) +
+           std::string(8, '\0');
   };
   const std::string expected = prologue(93500)
                                    .channelCount(2)
