@@ -509,6 +509,28 @@ TEST(SetReaderLegacyTest, FolderListReferencesReadAsWholePaths) {
   }
 }
 
+// A sample swapped in a set of Live 8 to 10 is told as in a set of Live 11.
+TEST(SetReaderLegacyTest, ASwappedSampleOfAnOlderSetHasItsSentence) {
+  const auto setPlaying = [](const std::string& name) {
+    FileReference marker;
+    marker.RelativePath = "@marker";
+    std::string xml =
+        SetBuilder().add(TrackBuilder::audio("Drums").add(ClipBuilder::audio("0").id("1").name("Loop").sample(marker))).xml();
+    const std::string form = "<RelativePath Value=\"@marker\" />";
+    xml.replace(xml.find(form), form.size(),
+                "<RelativePathType Value=\"3\" /><RelativePath><RelativePathElement Dir=\"Samples\" /></RelativePath>"
+                "<Name Value=\"" + name + "\" />");
+    return parse(xml);
+  };
+  const Manifest before = setPlaying("Kick.wav");
+  const Manifest after = setPlaying("Snare.wav");
+  EXPECT_TRUE(SummarizeSemanticChanges(&before, &before).empty());
+  std::vector<SemanticChange> changes = SummarizeSemanticChanges(&before, &after);
+  std::vector<std::string> texts;
+  for (const SemanticChange& c : changes) texts.push_back(c.Text);
+  EXPECT_THAT(texts, testing::Contains(HasSubstr("\"Samples/Kick.wav\" to \"Samples/Snare.wav\""))) << testing::PrintToString(texts);
+}
+
 // ---- rack chains -----------------------------------------------------------------------------
 
 TEST(SetReaderLegacyTest, EachRackChainKeepsItsOwnMixerValues) {
