@@ -195,11 +195,17 @@ TEST(ConversionLeftOut, NamesReaderLossesAndMutedClips) {
     clip.Disabled = muted;
     track.Clips.push_back(clip);
   }
+  // An audio clip whose set names no sample has nothing a channel could play.
+  daw::Clip noSample;
+  noSample.Kind = "audio";
+  noSample.AudioRef = " ";
+  track.Clips.push_back(noSample);
   song.Tracks.push_back(track);
   song.Warnings.push_back("Clip \"Intro\" did not match a parsed track.");
   EXPECT_EQ(conversionLeftOut(commit, {&song}, "fl-studio"),
             (std::vector<std::string>{"the mixer, plug-ins and automation",
-                                      "Clip \"Intro\" did not match a parsed track", "2 muted clips, left out of the playlist"}));
+                                      "Clip \"Intro\" did not match a parsed track", "2 muted clips, left out of the playlist",
+                                      "1 audio clip whose set names no sample, left out of the playlist"}));
   EXPECT_EQ(conversionLeftOut(commit, {&song}, "ableton"),
             (std::vector<std::string>{"the mixer, plug-ins and automation", "Clip \"Intro\" did not match a parsed track"}));
   daw::Session other = daw::NewSession("fl-studio", "Remix.flp");
