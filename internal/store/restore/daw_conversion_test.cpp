@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "internal/store/restore/conversion_left_out.h"
@@ -167,6 +168,8 @@ TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
   write("Remix.flp", song("C:\\Users\\me\\Kick 01.wav", 128000));
   write("Clap 005.wav", "RIFF clap");
   write("Sounds/Kick 01.wav", "RIFF kick");
+  // Beat is the song saved last.
+  fs::last_write_time(projectPath("Remix.flp"), fs::last_write_time(projectPath("Beat.flp")) - std::chrono::hours(1));
   Commit first = save("two songs");
   auto done = ExportCloudCheckoutForDAW(root_, first.ID, dest(), "", "ableton");
   ASSERT_TRUE(done.ok()) << done.error().message();
@@ -180,6 +183,36 @@ TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
     EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
   }
   EXPECT_EQ(done->NotConverted, std::vector<std::string>{"the mixer, plug-ins and automation"});
+}
+
+// A folder that keeps every version of a song (Beat.flp, Beat_2.flp, Beat_3.flp) opens the version
+// the producer saved last, whatever its name; of versions saved at the same instant, the first by
+// name.
+TEST_F(ConversionTest, TheSongSavedLastIsTheOneOpened) {
+  const auto song = [](uint32_t tempo) {
+    return testing_support::FlpBuilder().dwordEvent(156, tempo).build();
+  };
+  write("Beat.flp", song(120000));
+  write("Beat_2.flp", song(125000));
+  write("Beat_3.flp", song(130000));
+  const auto now = fs::last_write_time(projectPath("Beat.flp"));
+  fs::last_write_time(projectPath("Beat.flp"), now - std::chrono::hours(3));
+  fs::last_write_time(projectPath("Beat_2.flp"), now - std::chrono::hours(2));
+  fs::last_write_time(projectPath("Beat_3.flp"), now - std::chrono::hours(1));
+  Commit saved = save("three versions");
+  auto done = ExportCloudCheckoutForDAW(root_, saved.ID, dest(), "", "ableton");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_EQ(done->DocumentPath, dest() + "/Beat_3.als");
+  for (const char* other : {"/Beat.als", "/Beat_2.als"}) EXPECT_TRUE(fs::exists(dest() + other)) << other;
+
+  // Saved at one instant, the first by name opens.
+  for (const char* name : {"Beat.flp", "Beat_2.flp", "Beat_3.flp"}) fs::last_write_time(projectPath(name), now);
+  write("Beat_2.flp", song(126000));
+  fs::last_write_time(projectPath("Beat_2.flp"), now);
+  Commit same = save("one instant");
+  auto tie = ExportCloudCheckoutForDAW(root_, same.ID, dest() + " 2", "", "ableton");
+  ASSERT_TRUE(tie.ok()) << tie.error().message();
+  EXPECT_EQ(tie->DocumentPath, dest() + " 2/Beat.als");
 }
 
 // What the reader could not take (its warnings) and what the target's writer leaves out (muted
