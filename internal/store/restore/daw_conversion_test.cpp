@@ -340,7 +340,7 @@ TEST_F(ConversionTest, EachChannelPlaysTheSampleItNames) {
        {{"A/01.wav", "RIFF a"}, {"B/01.wav", "RIFF b"}},
        {{"Loop", "RIFF a"}},
        {"A/01.wav", "B/01.wav"},
-       {mixer, "a sure choice for the sample C:\\Loops\\01.wav, which fits 2 files equally: the converted "
+       {mixer, "which of 2 files the sample C:\\Loops\\01.wav means (it fits them equally): the converted "
                "project plays A/01.wav and holds B/01.wav beside it"}},
   };
   int n = 0;
