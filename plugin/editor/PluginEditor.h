@@ -486,7 +486,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The status answer the rows were built from, and how many rows it made (cleared rows differ).
   std::optional<CorvalenChangeRowsSource> statusRowsSource;
   size_t statusRowsSourceRows = 0;
-  juce::String statusEmptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+  juce::String statusEmptyMessage = "Checking project status...";
   std::optional<juce::String> webPendingNote;
   bool webPageTyping = false;
   juce::var webEditMenu;
