@@ -117,9 +117,9 @@ std::optional<Sniffed> sniff(const std::string& path) {
   return out;
 }
 
-// True when the decompressed start of a gzip file is plainly no XML; a stream that cannot be
-// read is left to the set reader, which names the damage.
-bool gzipHoldsOtherThanXml(std::string_view head) {
+// The decompressed start of a gzip file; nothing when the stream cannot be read, which is left to
+// the set reader to name.
+std::optional<std::string> gzipStart(std::string_view head) {
   base::GzipReader reader([&](char* buffer, size_t capacity) -> base::Result<size_t> {
     const size_t n = std::min(capacity, head.size());
     std::copy_n(head.data(), n, buffer);
@@ -128,9 +128,8 @@ bool gzipHoldsOtherThanXml(std::string_view head) {
   });
   char start[256];
   base::Result<size_t> got = reader.read(start, sizeof start);
-  if (!got.ok() || *got == 0) return false;
-  const std::string_view text = base::trimSpace(std::string_view(start, *got));
-  return !text.empty() && text.front() != '<';
+  if (!got.ok() || *got == 0) return std::nullopt;
+  return std::string(start, *got);
 }
 
 // The sentence for a file that is no set, or nothing when the set reader is to read it.
@@ -152,10 +151,20 @@ std::optional<std::string> notASet(const std::string& path, const Sniffed& s) {
     case Content::Text:
       if (base::trimSpace(s.head).starts_with('<')) return std::nullopt;  // a set's plain XML
       return path + " is a text file, not an Ableton Live set";
-    case Content::Gzip:
-      if (gzipHoldsOtherThanXml(s.head)) return path + " is gzip-compressed, but what it holds is not an Ableton Live set";
+    case Content::Gzip: {
+      const std::optional<std::string> start = gzipStart(s.head);
+      if (!start) return std::nullopt;
+      if (start->starts_with("FLhd")) {
+        return path + " is a gzip-compressed FL Studio project: unpack it and open it in FL Studio; inspect reads "
+                      "Ableton Live sets";
+      }
+      const std::string_view text = base::trimSpace(*start);
+      if (!text.empty() && text.front() != '<') {
+        return path + " is gzip-compressed, but what it holds is not an Ableton Live set";
+      }
       return std::nullopt;
-    case Content::Other: return std::nullopt;
+    }
+    case Content::Other: return path + " is not an Ableton Live set: its bytes are neither a set nor a project Pelmo knows";
   }
   return std::nullopt;
 }

@@ -51,7 +51,7 @@ ArrangementClip midiClip(std::vector<MidiNote> notes) {
 
 Manifest set(std::vector<ArrangementClip> clips) {
   Manifest m;
-  m.ParserVersion = 13;
+  m.ParserVersion = kManifestParserVersion;
   m.Tracks = {track("20", "midi", "Keys", 0), track("12", "audio", "Drums", 1)};
   m.ArrangementClips = std::move(clips);
   return m;

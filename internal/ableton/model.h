@@ -27,8 +27,10 @@ namespace ableton {
 // The format name and parser version of every manifest this reader produces. Stored manifests
 // of older parsers carry smaller versions, and the diff relaxes some comparisons for them, so a
 // manifest read back from JSON keeps whatever version it was written with (0 when absent).
+// Version 14 reads the sample paths of Live 8 to 10 sets, which 13 left empty: a diff against a
+// model of 13 reads that set's bytes again rather than report every sample as changed.
 inline constexpr const char* kManifestFormat = "ableton-live-set";
-inline constexpr int64_t kManifestParserVersion = 13;
+inline constexpr int64_t kManifestParserVersion = 14;
 
 // The set's key and scale.
 struct ProjectKey {

@@ -123,7 +123,7 @@ TEST(ManifestJson, EmptySetWritesRequiredKeysAndEmptyLists) {
   EXPECT_EQ(indented(emptyManifest()),
             "{\n"
             "  \"format\": \"ableton-live-set\",\n"
-            "  \"parserVersion\": 13,\n"
+            "  \"parserVersion\": 14,\n"
             "  \"projectKey\": {},\n"
             "  \"tracks\": [],\n"
             "  \"arrangementClips\": [],\n"
@@ -137,7 +137,7 @@ TEST(ManifestJson, SampleManifestGolden) {
   EXPECT_EQ(compact(sampleManifest()),
             R"({"locators":[{"id":"3","name":"Drop","time":"64"},{"name":"","time":""}],)"
             R"("grooves":[{"id":"7","name":"Swing 16","timingAmount":"100","velocityAmount":"0"}],)"
-            R"("globalGrooveAmount":"100","format":"ableton-live-set","parserVersion":13,)"
+            R"("globalGrooveAmount":"100","format":"ableton-live-set","parserVersion":14,)"
             R"("abletonVersion":"Ableton Live 12.0.5","tempo":"124","timeSignature":"4/4",)"
             R"("projectKey":{"enabled":true,"root":"C#","scale":"minor","rootValue":"1",)"
             R"("scaleValue":"1","accidentalSpellingPreference":"0"},"tracks":[{"routing":{"groupId":"-1",)"
@@ -244,8 +244,12 @@ TEST(ManifestJson, ElementDigestsAreThoseOfTheStoredText) {
   const std::string text = indented(m);
   ASSERT_GT(text.size(), 3 * base::json::Writer::kSinkPiece);
   ASSERT_GT(compact(m.ArrangementClips[7]).size(), base::json::Writer::kSinkPiece);
-  // The text itself as this format has always written it.
-  EXPECT_EQ(base::sha256Hex(text), "e73c3f762fd80c98c520c5fe354d482072a2868bcd2300278749910cf9d7997f");
+  // The text itself as this format has always written it, but for the reader's version.
+  std::string asFirstWritten = text;
+  const std::string version = "\"parserVersion\": " + std::to_string(kManifestParserVersion) + ",";
+  ASSERT_NE(asFirstWritten.find(version), std::string::npos);
+  asFirstWritten.replace(asFirstWritten.find(version), version.size(), "\"parserVersion\": 13,");
+  EXPECT_EQ(base::sha256Hex(asFirstWritten), "e73c3f762fd80c98c520c5fe354d482072a2868bcd2300278749910cf9d7997f");
   std::string written;
   const ElementDigests digests = elementDigests(m, [&](std::string_view piece) { written += piece; });
   EXPECT_TRUE(digests.Written);

@@ -140,7 +140,7 @@ TEST(SemanticDiff, TrackLineupRules) {
   eq.Name = "EQ Eight";
   eq.ID = "1";
   Manifest before, after;
-  before.ParserVersion = after.ParserVersion = 13;
+  before.ParserVersion = after.ParserVersion = kManifestParserVersion;
   Track bass = track("3", "audio", "Bass", 0);
   Track duplicate = track("3", "audio", "Bass copy", 1);
   duplicate.Devices = {eq};
@@ -289,7 +289,7 @@ TEST(SemanticDiff, ExtremeIndexesFromStoredModels) {
   bass.Routing = TrackRouting{};
   bass.Routing->GroupID = "-1";
   Manifest before, after;
-  before.ParserVersion = after.ParserVersion = 13;
+  before.ParserVersion = after.ParserVersion = kManifestParserVersion;
   bass.Devices = {device("1", "A", kMax - 1), device("2", "B", kMax)};
   before.Tracks = {group, bass};
   bass.Devices = {device("1", "A", kMax), device("2", "B", kMax - 1)};

@@ -288,10 +288,16 @@ void xmlParser::startElement(std::string_view name, const XmlAttributes& attribu
     if (inside("SampleRef") && !inside("OriginalFileRef")) {
       fileRef_.emplace();
       fileRefIsDevice_ = false;
+      folderListPath_ = {};
     } else if (parentIs("MxPatchRef") || parentIs("MxDPatchRef")) {
       fileRef_.emplace();
       fileRefIsDevice_ = true;
+      folderListPath_ = {};
     }
+    return;
+  }
+  if (name == "RelativePathElement") {
+    if (fileRef_) captureFolderListElement(attributes);
     return;
   }
   if (name == "AutomationEnvelope") {
@@ -377,7 +383,13 @@ void xmlParser::captureValue(std::string_view name, std::string_view v) {
   if (name == "PointeeId" && envelope_ && parentIs("EnvelopeTarget")) envelope_->TargetID = v;
   if (fileRef_) {
     // Inside a file reference nothing but the reference's own fields is read.
-    if (std::string* field = fileRefField(*fileRef_, name)) field->assign(v);
+    if (std::string* field = fileRefField(*fileRef_, name)) {
+      field->assign(v);
+    } else if (parentIs("FileRef") && name == "Name") {
+      folderListPath_.name = v;
+    } else if (parentIs("FileRef") && name == "HasRelativePath") {
+      folderListPath_.hasRelativePath = v != "false";
+    }
     return;
   }
   if (!chainFrames_.empty()) captureBranchKeyZone(name, v);
@@ -630,6 +642,7 @@ void xmlParser::endFileRef() {
   const bool device = fileRefIsDevice_;
   fileRef_.reset();
   fileRefIsDevice_ = false;
+  completeFromFolderList(ref);
   ref.ProjectPath = referenceProjectPath(ref, device, projectFolder_);
   if (device) {
     if (!ref.ProjectPath.empty() || !ref.RelativePath.empty() || !ref.Path.empty()) {
@@ -643,6 +656,28 @@ void xmlParser::endFileRef() {
   } else if (!ref.ProjectPath.empty()) {
     manifest_.FileReferences.push_back(std::move(ref));
   }
+}
+
+void xmlParser::captureFolderListElement(const XmlAttributes& attributes) {
+  const bool relative = endsWith({"FileRef", "RelativePath", "RelativePathElement"});
+  const bool hint = endsWith({"FileRef", "SearchHint", "PathHint", "RelativePathElement"});
+  if (!relative && !hint) return;
+  std::string_view folder = attr(attributes, "Dir");
+  std::string& folders = relative ? folderListPath_.relativeFolders : folderListPath_.hintFolders;
+  // An empty folder of the relative path is a step up; the search hint names folders from the root.
+  if (relative && folder.empty()) folder = "..";
+  if (hint) folderListPath_.hinted = true;
+  if (folder.empty()) return;
+  folders.append(folder).push_back('/');
+}
+
+// A reference of Live 8 to 10 gets the whole relative and absolute paths a reference of Live 11
+// names, so both read the same from here on. Paths the set names itself are kept.
+void xmlParser::completeFromFolderList(FileReference& ref) const {
+  const folderListPath& parts = folderListPath_;
+  if (parts.name.empty()) return;
+  if (ref.RelativePath.empty() && parts.hasRelativePath) ref.RelativePath = parts.relativeFolders + parts.name;
+  if (ref.Path.empty() && parts.hinted) ref.Path = "/" + parts.hintFolders + parts.name;
 }
 
 Manifest xmlParser::finish() {

@@ -43,7 +43,7 @@ TEST(SetReaderCorpusTest, RealSetsReadAndSerialise) {
       base::Result<Manifest> manifest = ParseFile(file, file.parent_path());
       ASSERT_TRUE(manifest.ok()) << manifest.error().message();
       EXPECT_EQ(manifest->Format, "ableton-live-set");
-      EXPECT_EQ(manifest->ParserVersion, 13);
+      EXPECT_EQ(manifest->ParserVersion, kManifestParserVersion);
       base::Result<std::string> json = base::json::marshal(*manifest, base::json::Style::Indented);
       ASSERT_TRUE(json.ok()) << json.error().message();
       ++read;
@@ -107,6 +107,28 @@ TEST(SetReaderCorpusTest, SetsOfEveryLiveVersionHaveATempo) {
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+// Live 8 to 10 name a sample by its folders and name, Live 11 on by whole paths: every audio clip
+// of every version reads a sample path.
+TEST(SetReaderCorpusTest, AudioClipsOfEveryLiveVersionNameTheirSample) {
+  const fs::path corpus = testing_support::corpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  int olderClips = 0;
+  for (const char* folder : {"als", "als-derived"}) {
+    for (const fs::path& file : filesIn(corpus / folder, ".als")) {
+      SCOPED_TRACE(file.string());
+      base::Result<Manifest> manifest = ParseFile(file, file.parent_path());
+      ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+      const std::optional<int> major = liveMajorVersion(manifest->AbletonVersion);
+      for (const ArrangementClip& clip : manifest->ArrangementClips) {
+        if (clip.Type != "audio") continue;
+        EXPECT_NE(clip.SampleReference.bestPath(), "") << "clip " << clip.ID << " on " << clip.TrackName;
+        if (major && *major <= 10) ++olderClips;
+      }
+    }
+  }
+  EXPECT_GE(olderClips, 173);
 }
 
 TEST(SetReaderCorpusTest, BrokenSetsGiveAClearError) {

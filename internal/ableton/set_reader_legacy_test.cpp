@@ -84,7 +84,7 @@ SetBuilder currentFormSet() {
 const char* const kCurrentFormJSON = R"json({
   "globalGrooveAmount": "100",
   "format": "ableton-live-set",
-  "parserVersion": 13,
+  "parserVersion": 14,
   "abletonVersion": "Ableton Live 12.0.5",
   "tempo": "124",
   "timeSignature": "4/4",
@@ -451,6 +451,84 @@ TEST(SetReaderLegacyTest, PlugNameNamesAVst2PluginWithoutName) {
     ASSERT_EQ(m.Tracks[0].Devices.size(), 1u);
     EXPECT_EQ(m.Tracks[0].Devices[0].Name, c.expected);
   }
+}
+
+// ---- file references of Live 8 to 10 ---------------------------------------------------------
+
+// Live 8 to 10 name a file by a list of folders (an empty one climbs to the parent), the file's
+// name apart, and the absolute folders as a search hint; they read into the paths Live 11 names.
+TEST(SetReaderLegacyTest, FolderListReferencesReadAsWholePaths) {
+  const auto folders = [](std::initializer_list<const char*> names) {
+    std::string xml;
+    for (const char* name : names) xml += std::string("<RelativePathElement Dir=\"") + name + "\" />";
+    return xml;
+  };
+  struct Case {
+    std::string name;
+    std::string fileRef;  // the FileRef's content in the older form
+    std::string relativePath, path, projectPath;
+  };
+  const std::string hint = "<SearchHint><PathHint>" + folders({"Users", "me", "Song Project", "Samples"}) +
+                           "</PathHint><FileSize Value=\"10\" /></SearchHint>";
+  const std::vector<Case> cases = {
+      {"project relative",
+       "<HasRelativePath Value=\"true\" /><RelativePathType Value=\"3\" /><RelativePath>" +
+           folders({"Samples", "Imported"}) + "</RelativePath><Name Value=\"Kick.wav\" /><Type Value=\"1\" />" + hint,
+       "Samples/Imported/Kick.wav", "/Users/me/Song Project/Samples/Kick.wav", "Samples/Imported/Kick.wav"},
+      {"climbing out of the set's folder",
+       "<HasRelativePath Value=\"true\" /><RelativePathType Value=\"1\" /><RelativePath>" +
+           folders({"", "", "Music", "loops"}) + "</RelativePath><Name Value=\"Pad &amp; Co.aif\" />" + hint,
+       "../../Music/loops/Pad & Co.aif", "/Users/me/Song Project/Samples/Pad & Co.aif", ""},
+      {"a file beside the set", "<RelativePath /><Name Value=\"Vox.wav\" />", "Vox.wav", "", "Vox.wav"},
+      {"no relative path to be used",
+       "<HasRelativePath Value=\"false\" /><RelativePath>" + folders({"Samples"}) +
+           "</RelativePath><Name Value=\"Hat.wav\" />" + hint,
+       "", "/Users/me/Song Project/Samples/Hat.wav", ""},
+      {"no name: no file", "<RelativePath>" + folders({"Samples"}) + "</RelativePath><Name Value=\"\" />" + hint, "",
+       "", ""},
+      {"the whole paths of Live 11 win",
+       "<RelativePath Value=\"Samples/New.wav\" /><Path Value=\"/abs/New.wav\" /><RelativePath>" +
+           folders({"Old"}) + "</RelativePath><Name Value=\"Old.wav\" />",
+       "Samples/New.wav", "/abs/New.wav", "Samples/New.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileReference marker;
+    marker.RelativePath = "@marker";
+    std::string xml = SetBuilder().add(TrackBuilder::audio("A").add(ClipBuilder::audio("0").sample(marker))).xml();
+    const std::string form = "<RelativePath Value=\"@marker\" />";
+    ASSERT_NE(xml.find(form), std::string::npos);
+    xml.replace(xml.find(form), form.size(), c.fileRef);
+    base::Result<Manifest> m = ParseBytes(xml, "/p/Song Project");
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    ASSERT_EQ(m->ArrangementClips.size(), 1u);
+    const FileReference& sample = m->ArrangementClips[0].SampleReference;
+    EXPECT_EQ(sample.RelativePath, c.relativePath);
+    EXPECT_EQ(sample.Path, c.path);
+    EXPECT_EQ(sample.ProjectPath, c.projectPath);
+  }
+}
+
+// A sample swapped in a set of Live 8 to 10 is told as in a set of Live 11.
+TEST(SetReaderLegacyTest, ASwappedSampleOfAnOlderSetHasItsSentence) {
+  const auto setPlaying = [](const std::string& name) {
+    FileReference marker;
+    marker.RelativePath = "@marker";
+    std::string xml =
+        SetBuilder().add(TrackBuilder::audio("Drums").add(ClipBuilder::audio("0").id("1").name("Loop").sample(marker))).xml();
+    const std::string form = "<RelativePath Value=\"@marker\" />";
+    xml.replace(xml.find(form), form.size(),
+                "<RelativePathType Value=\"3\" /><RelativePath><RelativePathElement Dir=\"Samples\" /></RelativePath>"
+                "<Name Value=\"" + name + "\" />");
+    return parse(xml);
+  };
+  const Manifest before = setPlaying("Kick.wav");
+  const Manifest after = setPlaying("Snare.wav");
+  EXPECT_TRUE(SummarizeSemanticChanges(&before, &before).empty());
+  std::vector<SemanticChange> changes = SummarizeSemanticChanges(&before, &after);
+  std::vector<std::string> texts;
+  for (const SemanticChange& c : changes) texts.push_back(c.Text);
+  EXPECT_THAT(texts, testing::Contains(HasSubstr("\"Samples/Kick.wav\" to \"Samples/Snare.wav\""))) << testing::PrintToString(texts);
 }
 
 // ---- rack chains -----------------------------------------------------------------------------

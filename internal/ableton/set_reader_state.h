@@ -224,6 +224,19 @@ class xmlParser {
   std::optional<ArrangementClip> clip_;
   std::optional<FileReference> fileRef_;
   bool fileRefIsDevice_ = false;
+  // The current reference's path as Live 8 to 10 write it, in parts: one element per folder of
+  // the relative path (an empty one climbs to the parent), the file's name apart, and the
+  // absolute path's folders as a search hint. Sets of Live 11 on name the whole paths instead.
+  struct folderListPath {
+    bool hasRelativePath = true;
+    std::string relativeFolders;
+    std::string hintFolders;
+    bool hinted = false;
+    std::string name;
+  };
+  folderListPath folderListPath_;
+  void captureFolderListElement(const XmlAttributes& attributes);
+  void completeFromFolderList(FileReference& ref) const;
   int64_t trackCounter_ = 0;
   int64_t deviceCounter_ = 0;
   std::vector<AutomationTarget> targetOwners_;

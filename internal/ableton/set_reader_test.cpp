@@ -186,7 +186,7 @@ TEST(SetReaderTest, EmptySetWritesItsFixedLists) {
   EXPECT_EQ(indentedJSON(m),
             "{\n"
             "  \"format\": \"ableton-live-set\",\n"
-            "  \"parserVersion\": 13,\n"
+            "  \"parserVersion\": 14,\n"
             "  \"abletonVersion\": \"Ableton Live 11.3\",\n"
             "  \"projectKey\": {},\n"
             "  \"tracks\": [],\n"

@@ -203,7 +203,7 @@ TEST(TrackChanges, Guards) {
   old.Tracks[0].Mixer->Pan = "0";
   EXPECT_TRUE(manifestSupportsTrackMixerDiffs(old));
   Manifest current;
-  current.ParserVersion = 13;
+  current.ParserVersion = kManifestParserVersion;
   EXPECT_TRUE(manifestSupportsDeviceDiffs(current));
   EXPECT_TRUE(manifestSupportsTrackMixerDiffs(current));
 }

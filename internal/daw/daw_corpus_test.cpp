@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "internal/ableton/set_reader.h"
@@ -140,7 +142,7 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
       {"nodeflp__native-plugins.flp", 140, 1, 1, {}, {}, {"4 notes of 1 pattern never placed in the playlist: Pattern 1"}},
       {"nodeflp__nucleon-orbit.flp", 132, 8, 32, {}, {},
        {"142 notes of 4 patterns never placed in the playlist: Arp, Bass, Drums #3 and 1 more"}},
-      {"lz__Swizzle.flp", 140, 4, 4, {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005"},
+      {"lz__Swizzle.flp", 140, 4, 4, {"VEC3 Bassdrums Breakbeat 20 #2", "VEC3 Claps 005"},
        {"VEC3 Bassdrums Breakbeat 20", "VEC3 Claps 005", "VEC3 Claps 026", "VEC3 Cymbals HH Closed 09"},
        {"56 notes of 1 pattern never placed in the playlist: Pattern 1"}},
       {"lz__Doom_E1M2_Remix.flp", 140, 4, 4, {"VEC2 Bassdrums Breakbeat 04"}, {"VEC2 Bassdrums Breakbeat 04"},
@@ -167,12 +169,44 @@ TEST(DawCorpus, FLStudioProjectsKeepTempoTracksAndSamples) {
     for (size_t i = 0; i < c.firstTrackNames.size() && i < s->Tracks.size(); ++i) {
       EXPECT_EQ(s->Tracks[i].Name, c.firstTrackNames[i]);
     }
+    // Channels are named as FL Studio names them (FL Studio 12 on: "Instrument track", "Layer"),
+    // never by their number.
+    for (const Track& t : s->Tracks) EXPECT_FALSE(t.Name.starts_with("Channel ")) << t.Name;
     ASSERT_GE(s->Assets.size(), c.sampleNames.size());
     for (size_t i = 0; i < c.sampleNames.size(); ++i) {
       EXPECT_EQ(safeDisplayName(s->Assets[i].Path, ""), c.sampleNames[i]);
     }
     EXPECT_EQ(s->Warnings, c.leftOut);
   }
+}
+
+// In nucleon-orbit, "Lead" is placed at beat 0 playing its pattern's first 32 beats, and at beats 32
+// and 96 playing the next 32: each clip plays the part FL Studio plays.
+TEST(DawCorpus, CutPatternClipsPlayThePartFLStudioPlays) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  auto s = flstudio::ParseFile((testing_support::corpusDir() / "flp" / "nodeflp__nucleon-orbit.flp").string(), "");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  std::vector<const Clip*> leads;
+  for (const Track& t : s->Tracks) {
+    for (const Clip& c : t.Clips) {
+      if (c.Name == "Lead") leads.push_back(&c);
+    }
+  }
+  ASSERT_EQ(leads.size(), 3u);
+  std::map<double, std::vector<int64_t>> keysAt;
+  for (const Clip* c : leads) {
+    EXPECT_DOUBLE_EQ(c->LengthBeats, 32);
+    for (const MidiNote& n : c->MidiNotes) {
+      EXPECT_GE(n.TimeBeats, 0);
+      EXPECT_LT(n.TimeBeats, 32);
+      keysAt[c->StartBeats].push_back(n.Pitch);
+    }
+  }
+  ASSERT_EQ(keysAt.size(), 3u);
+  EXPECT_FALSE(keysAt[0].empty());
+  EXPECT_FALSE(keysAt[32].empty());
+  EXPECT_NE(keysAt[0], keysAt[32]);
+  EXPECT_EQ(keysAt[96], keysAt[32]);
 }
 
 // FL Studio 8's notes are 20-byte records: "Intro Bell" of Distant Horizons plays 64 notes on keys
@@ -217,6 +251,40 @@ TEST(DawCorpus, AbletonSetsConvertAndRoundTrip) {
     ASSERT_TRUE(json.ok()) << file << ": " << json.error().message();
     expectRoundTrips(s, file.filename().string());
   }
+}
+
+// A Live set written for FL Studio plays each track's MIDI clips on one channel of that track, and
+// places one pattern per distinct clip content: metalsynth__project's five tracks of repeated
+// "bass" and "riff" clips give one channel per MIDI track, not one per clip.
+TEST(DawCorpus, LiveTracksBecomeOneFLStudioChannelEach) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  const fs::path file = testing_support::corpusDir() / "als" / "metalsynth__project.als";
+  auto manifest = ::ableton::ParseFile(file, file.parent_path());
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+  const Session s = ableton::SessionFromManifest(file.filename().string(), &*manifest);
+  size_t midiTracks = 0;
+  size_t midiClips = 0;
+  std::set<std::string> samples;
+  for (const Track& t : s.Tracks) {
+    size_t clips = 0;
+    for (const Clip& c : t.Clips) {
+      if (c.Disabled) continue;
+      if (c.Kind == "midi") ++clips;
+      if (c.Kind == "audio" && !c.AudioRef.empty()) samples.insert(c.AudioRef);
+    }
+    midiTracks += clips > 0;
+    midiClips += clips;
+  }
+  auto bytes = flstudio::MarshalProject(&s);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  auto back = flstudio::ParseBytes(*bytes, "", "Song.flp");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  const size_t channels = static_cast<unsigned char>((*bytes)[10]) | (static_cast<unsigned char>((*bytes)[11]) << 8);
+  EXPECT_EQ(channels, midiTracks + samples.size());
+  EXPECT_GT(midiClips, midiTracks * 2);  // the set repeats its clips
+  size_t placed = 0;
+  for (const Track& t : back->Tracks) placed += t.Clips.size();
+  EXPECT_EQ(placed, midiClips + 0u);
 }
 
 TEST(DawCorpus, DamagedFilesGiveClearErrors) {

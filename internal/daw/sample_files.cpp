@@ -28,6 +28,17 @@ std::vector<std::string_view> componentsFromEnd(std::string_view path) {
 
 std::string nameKey(std::string_view component) { return base::foldCase(base::nfc(component)); }
 
+// How many of the shared trailing components are spelled alike, letter case included: of two
+// files that fit a reference equally ("Samples/Kick/01.wav" and "Samples/KICK/01.wav"), the one
+// spelled as the project names it is the one meant.
+size_t sameSpelling(std::string_view a, std::string_view b, size_t shared) {
+  const std::vector<std::string_view> left = componentsFromEnd(a);
+  const std::vector<std::string_view> right = componentsFromEnd(b);
+  size_t n = 0;
+  for (size_t i = 0; i < shared && i < left.size() && i < right.size(); ++i) n += base::nfc(left[i]) == base::nfc(right[i]);
+  return n;
+}
+
 }  // namespace
 
 size_t sharedTrailingComponents(std::string_view a, std::string_view b) {
@@ -55,7 +66,17 @@ std::vector<size_t> SampleFiles::closest(std::string_view reference) const {
     best.push_back(it->second);
   }
   std::sort(best.begin(), best.end());
-  return best;
+  if (best.size() < 2) return best;
+  std::vector<size_t> spelled;
+  size_t bestSpelled = 0;
+  for (size_t i : best) {
+    const size_t alike = sameSpelling(reference, paths_[i], bestShared);
+    if (alike < bestSpelled) continue;
+    if (alike > bestSpelled) spelled.clear();
+    bestSpelled = alike;
+    spelled.push_back(i);
+  }
+  return spelled;
 }
 
 std::vector<std::string> listProjectFiles(const std::string& root) {

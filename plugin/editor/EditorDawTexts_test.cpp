@@ -26,6 +26,10 @@ TEST_F(EditorDawTextsTest, TheWindowNamesTheProjectsDAW) {
     ASSERT_TRUE(folder.getChildFile(c.document).replaceWithText("project"));
     processor.setProjectFolder(folder.getFullPathName());
     open();
+    // The first frame, before any answer of the helper, speaks of this project's DAW only.
+    const juce::String firstFrame = juce::JSON::toString(editor->webState());
+    const juce::String otherDaw = juce::String(c.document).endsWith(".flp") ? "Ableton" : "FL Studio";
+    EXPECT_FALSE(firstFrame.contains(otherDaw)) << firstFrame;
     EXPECT_EQ(pelmo_testing::label(*editor, "save-hint").getText(), c.hint);
     // The helper is not online yet: a restore is refused with the DAW's hint.
     editor->buttonClicked(&editor->restoreButton);

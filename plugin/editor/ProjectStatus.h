@@ -28,7 +28,7 @@ class CorvalenProjectStatus {
   std::vector<CorvalenListRow> rows;
   // The list header's subtitle ("since 0123456789ab") and the list's text when it has no row.
   juce::String subtitle = "since last snapshot";
-  juce::String emptyMessage = "No saved project changes yet.\nSave in Ableton to refresh this list.";
+  juce::String emptyMessage = "Checking project status...";
 
   // A good answer, for a folder of `daw`: the rows are built again only for other changes, or
   // when something cleared them since.

@@ -36,6 +36,13 @@ inline int32_t readI32(std::string_view b, size_t at) {
   return v;
 }
 
+inline float readF32(std::string_view b, size_t at) {
+  const uint32_t u = readU32(b, at);
+  float v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
 inline void appendU8(std::string& out, uint8_t v) { out += static_cast<char>(v); }
 
 inline void appendU16(std::string& out, uint16_t v) {
@@ -57,6 +64,13 @@ inline void appendF32(std::string& out, float v) {
   uint32_t u;
   std::memcpy(&u, &v, sizeof u);
   appendU32(out, u);
+}
+
+inline void appendF64(std::string& out, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  appendU32(out, static_cast<uint32_t>(u & 0xFFFFFFFF));
+  appendU32(out, static_cast<uint32_t>(u >> 32));
 }
 
 }  // namespace daw::flstudio

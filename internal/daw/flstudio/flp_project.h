@@ -43,6 +43,9 @@ struct FlpPlaylistItem {
   int64_t itemIndex = 0;
   int64_t lengthTicks = 0;
   int64_t trackIndex = 0;
+  // Where the placement starts inside its pattern or sample, when the producer cut its start:
+  // the placement plays from there for its length. Negative when it plays from the beginning.
+  int64_t startOffsetTicks = -1;
 };
 
 // The whole project: its channels and patterns by their number (iid), the playlist's tracks in

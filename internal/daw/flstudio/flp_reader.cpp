@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,7 +61,7 @@ constexpr size_t kPlacedTextPerFileByte = 32;
 constexpr const char* kTooMuchPlacedText =
     "FL Studio project repeats its pattern names and sample paths in its playlist more than Pelmo reads";
 constexpr const char* kTooManyNotesWarning =
-    "the notes of some pattern clips (the project places more pattern notes than Pelmo reads)";
+    "(the project places more pattern notes than Pelmo reads)";
 
 base::Result<eventSpan> parseHeader(std::string_view data) {
   // All offsets are computed in 64 bits: the header's lengths are 32-bit and may be anything.
@@ -201,6 +203,26 @@ size_t newRecordSize(std::string_view value) {
   return kLongPlaylistRecord;
 }
 
+// Where a placement starts inside what it plays: the record's bytes 24 to 31 hold the start and the
+// end of its part, in ticks, as whole numbers for a pattern and as floats for a sample (whose cut
+// need not lie on a tick). FL Studio writes -1 for a placement that plays from the beginning;
+// a part that does not end after its start (records of other writers hold zeros) is no cut either.
+int64_t startOffset(std::string_view record, bool pattern) {
+  if (record.size() < 32) return -1;
+  double start = 0;
+  double end = 0;
+  if (pattern) {
+    start = readI32(record, 24);
+    end = readI32(record, 28);
+  } else {
+    start = readF32(record, 24);
+    end = readF32(record, 28);
+  }
+  // NaN fails every comparison, so it is no cut.
+  if (!(start >= 0 && end > start && start <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return -1;
+  return std::llround(start);
+}
+
 std::vector<FlpPlaylistItem> parsePlaylist(std::string_view value, const flpVersion& version) {
   // FL Studio before 12.9.1 had 199 playlist tracks and counted its track field down from the last.
   const int64_t trackBase = version.known() && version.before(12, 9, 1) ? kOldTrackFieldBase : kTrackFieldBase;
@@ -213,6 +235,7 @@ std::vector<FlpPlaylistItem> parsePlaylist(std::string_view value, const flpVers
     item.itemIndex = readU16(value, at + 6);
     item.lengthTicks = readI32(value, at + 8);
     item.trackIndex = trackBase - static_cast<int64_t>(readU16(value, at + 12));
+    item.startOffsetTicks = startOffset(value.substr(at, recordSize), item.itemIndex >= kPatternItemBase);
     items.push_back(item);
   }
   return items;
@@ -373,14 +396,20 @@ class placementBudget {
   placementBudget(Session& session, size_t fileSize)
       : session_(session), maxText_(kPlacedTextAllowance + kPlacedTextPerFileByte * fileSize) {}
 
-  void placeNotes(Clip& clip, const std::vector<MidiNote>& notes) {
+  void placeNotes(Clip& clip, std::vector<MidiNote> notes) {
     if (notes.size() <= kMaxPlacedNotes - notes_) {
       notes_ += notes.size();
-      clip.MidiNotes = notes;
-    } else if (!warned_) {
-      session_.Warnings.push_back(kTooManyNotesWarning);
-      warned_ = true;
+      clip.MidiNotes = std::move(notes);
+    } else {
+      ++emptied_;
     }
+  }
+
+  // Says, once all is placed, how many clips were left without their notes.
+  void tell() {
+    if (emptied_ == 0) return;
+    session_.Warnings.push_back("the notes of " + countedNoun(emptied_, "pattern clip", "pattern clips") + " " +
+                                kTooManyNotesWarning);
   }
 
   // Whether the clip's texts still fit.
@@ -394,7 +423,7 @@ class placementBudget {
   const size_t maxText_;
   size_t notes_ = 0;
   size_t text_ = 0;
-  bool warned_ = false;
+  size_t emptied_ = 0;
 };
 
 // The clip of pattern `number` where a playlist item places it, as long as the item (else as the
@@ -410,7 +439,8 @@ Clip patternClip(const FlpPlaylistItem& item, int64_t number, const FlpPattern& 
   return clip;
 }
 
-// The clip of a channel's sample where a playlist item places it.
+// The clip of a channel's sample where a playlist item places it, playing the sample from where
+// the producer cut its start.
 Clip sampleClip(const FlpPlaylistItem& item, const FlpChannel& channel, int64_t ppq) {
   Clip clip;
   clip.ID = "fl-channel-" + std::to_string(channel.iid);
@@ -418,8 +448,27 @@ Clip sampleClip(const FlpPlaylistItem& item, const FlpChannel& channel, int64_t 
   clip.Kind = "audio";
   clip.StartBeats = ticksToBeats(item.positionTicks, ppq);
   clip.LengthBeats = ticksToBeats(item.lengthTicks, ppq);
+  clip.OffsetBeats = ticksToBeats(item.startOffsetTicks, ppq);
   clip.AudioRef = channel.samplePath;
   return clip;
+}
+
+// The notes a placement whose start the producer cut plays: those that begin inside its part of
+// the pattern, moved to the clip's own start. A clip that plays its pattern from the beginning
+// plays every note (its length ends it). The clip itself starts at 0, so the other DAW plays it
+// from its start as it plays any clip.
+std::vector<MidiNote> placedNotes(const std::vector<MidiNote>& notes, const FlpPlaylistItem& item,
+                                  const Clip& clip, int64_t ppq) {
+  if (item.startOffsetTicks < 0) return notes;
+  const double from = ticksToBeats(item.startOffsetTicks, ppq);
+  const double to = from + clip.LengthBeats;
+  std::vector<MidiNote> out;
+  for (const MidiNote& note : notes) {
+    if (note.TimeBeats < from || (clip.LengthBeats > 0 && note.TimeBeats >= to)) continue;
+    out.push_back(note);
+    out.back().TimeBeats = std::round((note.TimeBeats - from) * 1000000.0) / 1000000.0;
+  }
+  return out;
 }
 
 // The tracks of the channels of split patterns: by playlist track, then channel.
@@ -427,12 +476,12 @@ using channelTrackMap = std::map<int64_t, std::map<int64_t, Track>>;
 
 // Places a pattern's clip on its playlist track, or (a pattern split by channel) one part of it on
 // the track of each channel it plays.
-base::Error placePattern(Track& track, Clip clip, const FlpPattern& pattern, const channelNotes& split,
-                         const std::map<int64_t, FlpChannel>& channels, channelTrackMap& channelTracks,
-                         placementBudget& budget) {
+base::Error placePattern(Track& track, Clip clip, const FlpPlaylistItem& item, int64_t ppq, const FlpPattern& pattern,
+                         const channelNotes& split, const std::map<int64_t, FlpChannel>& channels,
+                         channelTrackMap& channelTracks, placementBudget& budget) {
   if (split.empty()) {
     if (track.Clips.empty()) track.Kind = "midi";
-    budget.placeNotes(clip, pattern.notes);
+    budget.placeNotes(clip, placedNotes(pattern.notes, item, clip, ppq));
     if (!budget.placeText(clip)) return base::Error::New(kTooMuchPlacedText);
     track.Clips.push_back(std::move(clip));
     return {};
@@ -447,7 +496,7 @@ base::Error placePattern(Track& track, Clip clip, const FlpPattern& pattern, con
     }
     Clip part = clip;
     part.ID += "-channel-" + std::to_string(channel);
-    budget.placeNotes(part, notes);
+    budget.placeNotes(part, placedNotes(notes, item, clip, ppq));
     if (!budget.placeText(part)) return base::Error::New(kTooMuchPlacedText);
     channelTrack.Clips.push_back(std::move(part));
   }
@@ -488,8 +537,8 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
       const FlpPattern& pattern = found == patterns.end() ? kEmpty : found->second;
       auto split = splitPatterns.find(p);
       if (split == splitPatterns.end()) split = splitPatterns.emplace(p, notesByChannel(pattern)).first;
-      if (base::Error err = placePattern(track, patternClip(item, p, pattern, ppq), pattern, split->second, channels,
-                                         channelTracks, budget)) {
+      if (base::Error err = placePattern(track, patternClip(item, p, pattern, ppq), item, ppq, pattern, split->second,
+                                         channels, channelTracks, budget)) {
         return err;
       }
       continue;
@@ -501,6 +550,7 @@ base::Error buildTracksFromPlaylist(Session& session, const std::vector<FlpPlayl
     track.Clips.push_back(std::move(clip));
   }
   insertChannelTracks(session, channelTracks);
+  budget.tell();
   return {};
 }
 
@@ -802,6 +852,7 @@ class eventReader {
         project_(project),
         arrangements_(arrangements),
         text_(textEncodingFor(version)),
+        channelNames_(!version.known() || !version.before(12, 0, 0)),
         notes_(noteLayoutFor(version)),
         ppq_(ppq) {}
 
@@ -812,24 +863,44 @@ class eventReader {
       case 64: {
         const int64_t number = readU16(ev.value, 0);
         currentChannel_ = number;
+        channelNameDue_ = channelNames_;
         channels.try_emplace(number, FlpChannel{number, {}, {}});
         break;
       }
       case 65: {
+        channelNameDue_ = false;
         currentPattern_ = readU16(ev.value, 0);
         if (currentPattern_ != 0) patterns.try_emplace(currentPattern_, FlpPattern{currentPattern_, {}, 0, {}, {}});
         break;
       }
       case 66: oldTempo_ = readU16(ev.value, 0); break;
       case 93: oldTempoFine_ = readU16(ev.value, 0); break;
-      case 99: arrangements_.open(readU16(ev.value, 0)); break;
+      case 99:
+        channelNameDue_ = false;
+        arrangements_.open(readU16(ev.value, 0));
+        break;
       case 156: tempo_ = static_cast<double>(readU32(ev.value, 0)) / 1000.0; break;
       case 164:
         if (currentPattern_ != 0) patterns[currentPattern_].lengthTicks = readU32(ev.value, 0);
         break;
       case 192:
-        if (currentChannel_) channels[*currentChannel_].name = decodeFLString(ev.value, text_);
+        // The name of the channel's instrument ("Sampler"), unless the producer named it (event 203).
+        if (currentChannel_ && namedChannels_.count(*currentChannel_) == 0) {
+          channels[*currentChannel_].name = decodeFLString(ev.value, text_);
+        }
         break;
+      case 203: {
+        // FL Studio 12 and later give a channel its name right after selecting it (event 64); the
+        // same event names mixer inserts and their effects later on, which are no channels.
+        const bool forChannel = channelNameDue_;
+        channelNameDue_ = false;
+        if (!forChannel || !currentChannel_) break;
+        std::string name = decodeFLString(ev.value, text_);
+        if (base::trimSpace(name).empty()) break;
+        channels[*currentChannel_].name = std::move(name);
+        namedChannels_.insert(*currentChannel_);
+        break;
+      }
       case 193:
         if (currentPattern_ != 0) patterns[currentPattern_].name = decodeFLString(ev.value, text_);
         break;
@@ -880,12 +951,15 @@ class eventReader {
   FlpProject& project_;
   arrangementReader& arrangements_;
   const FLTextEncoding text_;
+  const bool channelNames_;  // the version names channels with event 203
   const noteLayout& notes_;
   const int64_t ppq_;
   std::optional<double> tempo_;
   std::optional<int64_t> oldTempo_;  // FL Studio 8 and 9: whole beats per minute (event 66) ...
   int64_t oldTempoFine_ = 0;          // ... and thousandths (event 93)
   std::optional<int64_t> currentChannel_;
+  std::set<int64_t> namedChannels_;  // channels the producer named (event 203)
+  bool channelNameDue_ = false;      // a channel was selected and its name event has not come yet
   int64_t currentPattern_ = 0;  // 0: no pattern selected
 };
 

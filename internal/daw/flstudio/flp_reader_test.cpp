@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -443,6 +444,50 @@ TEST(FlpReader, PatternsSplitByChannelAndUnplacedNotesAreCounted) {
   EXPECT_EQ(s.Warnings, std::vector<std::string>{"3 notes of 2 patterns never placed in the playlist: Fill, Pattern 5"});
 }
 
+// A placement whose start the producer cut plays its pattern, or its sample, from there: bytes 24 to
+// 31 of the record hold the part's start and end in ticks (whole numbers for a pattern, floats for
+// a sample). FL Studio writes -1 for an uncut placement; zeros are no cut either.
+TEST(FlpReader, CutPlacementsPlayThePartFLPlays) {
+  const auto cut = [](std::string record, const std::string& startAndEnd) {
+    return record.replace(24, 8, startAndEnd);
+  };
+  const auto f32 = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return le32(u);
+  };
+  std::string melody;
+  const int keys[] = {60, 62, 64, 65, 67, 69, 71, 72};
+  for (int i = 0; i < 8; ++i) melody += flpNote(i * 96, 96, static_cast<uint16_t>(keys[i]), 100);
+  const std::string bytes =
+      FlpBuilder()
+          .textEvent(199, "20.8.4.2576")
+          .wordEvent(64, 0).utf16Event(196, "Samples/loop.wav")
+          .wordEvent(65, 1).utf16Event(193, "Lead").dataEvent(224, melody)
+          .dataEvent(233, cut(flpPlaylistItem(0, 20481, 384, 499), le32(384) + le32(768)) +
+                              cut(flpPlaylistItem(384, 20481, 384, 499), le32(0xFFFFFFFF) + le32(0xFFFFFFFF)) +
+                              flpPlaylistItem(768, 20481, 384, 499) +
+                              cut(flpPlaylistItem(0, 0, 192, 498), f32(144.0f) + f32(336.0f)) +
+                              cut(flpPlaylistItem(192, 0, 192, 498), f32(-1.0f) + f32(-1.0f)))
+          .build();
+  const Session s = parseOK(bytes);
+  ASSERT_EQ(s.Tracks.size(), 2u);
+  std::vector<std::string> played;
+  for (const Clip& c : s.Tracks[0].Clips) {
+    std::string keysPlayed;
+    for (const MidiNote& n : c.MidiNotes) keysPlayed += " " + std::to_string(n.Pitch) + "@" + std::to_string(n.TimeBeats);
+    played.push_back(std::to_string(c.StartBeats) + ":" + keysPlayed);
+  }
+  EXPECT_EQ(played[0], "0.000000: 67@0.000000 69@1.000000 71@2.000000 72@3.000000");
+  // Uncut, a placement plays its pattern from the start (its length ends it).
+  EXPECT_THAT(played[1], ::testing::StartsWith("4.000000: 60@0.000000 62@1.000000 64@2.000000 65@3.000000"));
+  EXPECT_THAT(played[2], ::testing::StartsWith("8.000000: 60@0.000000 62@1.000000 64@2.000000 65@3.000000"));
+  ASSERT_EQ(s.Tracks[1].Clips.size(), 2u);
+  EXPECT_DOUBLE_EQ(s.Tracks[1].Clips[0].OffsetBeats, 1.5);
+  EXPECT_DOUBLE_EQ(s.Tracks[1].Clips[0].LengthBeats, 2);
+  EXPECT_DOUBLE_EQ(s.Tracks[1].Clips[1].OffsetBeats, 0);
+}
+
 TEST(FlpReader, ParseFileResolvesDocumentAndSamplesInsideTheRoot) {
   testing_support::TempDir dir;
   const auto root = dir.path() / "Project";
@@ -512,6 +557,25 @@ TEST(FlpReader, SamplesAreFoundByTheLongestTrailingPath) {
     std::vector<std::string> found;
     for (const Asset& a : s->Assets) found.push_back(a.SourcePath);
     EXPECT_EQ(found, expected);
+  }
+}
+
+// Two folders that differ only in letter case fit a sample path alike; the one spelled as the
+// project names it is the one meant, with no tie to tell.
+TEST(FlpReader, TheExactSpellingWinsOverACaseTwin) {
+  SampleFiles files({"/p/Samples/KICK/01.wav", "/p/Samples/Kick/01.wav", "/p/Samples/kick/01.wav"});
+  const struct {
+    const char* reference;
+    std::vector<size_t> closest;
+  } cases[] = {
+      {"C:\\Packs\\Samples\\Kick\\01.wav", {1}},
+      {"C:\\Packs\\Samples\\KICK\\01.wav", {0}},
+      {"Samples/kick/01.WAV", {2}},
+      {"Samples/kIcK/01.wav", {0, 1, 2}},  // spelled like none: every twin fits alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(files.closest(c.reference), c.closest);
   }
 }
 
@@ -625,7 +689,7 @@ TEST(FlpReader, PlacedNotesAreBounded) {
   EXPECT_EQ(s.Tracks[0].Clips[199].MidiNotes.size(), 5000u);
   EXPECT_TRUE(s.Tracks[0].Clips[200].MidiNotes.empty());
   ASSERT_EQ(s.Warnings.size(), 1u);
-  EXPECT_THAT(s.Warnings[0], ::testing::HasSubstr("the notes of some pattern clips"));
+  EXPECT_EQ(s.Warnings[0], "the notes of 1 pattern clip (the project places more pattern notes than Pelmo reads)");
 }
 
 TEST(FlpReader, EveryTruncationAndByteDamageIsHandled) {

@@ -1,9 +1,11 @@
 #include "internal/daw/flstudio/flp_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "internal/base/path_text.h"
@@ -23,6 +25,7 @@ constexpr int64_t kPPQ = 96;
 constexpr const char* kFallbackStem = "Pelmo Converted Project";
 constexpr const char* kVersionText = "25.2.5.5055";
 constexpr uint32_t kVersionBuild = 5055;
+constexpr size_t kPlaylistRecordSize = 80;
 
 int64_t clampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -91,13 +94,22 @@ int64_t channelMaker::ensure(const std::string& name, const std::string& sampleP
   return iid;
 }
 
+// The notes a pattern plays, as its file holds them: two clips of equal content are one pattern.
+std::string writeNotes(const FlpPattern& pattern);
+
 FlpProject buildProjectModel(const Session& session) {
   FlpProject model;
   channelMaker channels{model, {}};
+  // Each pattern by its content (channel and notes): a clip placed again and again, as most are,
+  // is one pattern placed again and again, as a producer makes it in FL Studio.
+  std::map<std::string, int64_t> patternsByContent;
   for (const Track& track : session.Tracks) {
     if (track.Kind == "master" || track.Kind == "return" || track.Kind == "group") continue;
     const int64_t t = static_cast<int64_t>(model.tracks.size());
     model.tracks.push_back(FlpTrack{t, fallbackName(track.Name, "Track " + std::to_string(t + 1))});
+    // The track's notes are played by one channel of its own, named after it, as the track plays
+    // one instrument.
+    std::optional<int64_t> trackChannel;
     for (size_t j = 0; j < track.Clips.size(); ++j) {
       const Clip& clip = track.Clips[j];
       if (clip.Disabled) continue;
@@ -113,15 +125,23 @@ FlpProject buildProjectModel(const Session& session) {
         }
         int64_t length = positiveTicks(beatsToTicks(clip.LengthBeats));
         if (length == kPPQ && !clip.MidiNotes.empty()) length = notesLengthTicks(clip.MidiNotes);
+        if (!trackChannel) trackChannel = channels.ensure(track.Name, "");
         FlpPattern pattern;
-        pattern.iid = static_cast<int64_t>(model.patterns.size()) + 1;
         pattern.name = std::move(name);
         pattern.lengthTicks = length;
         pattern.notes = clip.MidiNotes;
-        // The pattern's notes are played by a channel of their own, named after the track.
-        pattern.noteChannels.assign(pattern.notes.size(), channels.ensure(track.Name, ""));
-        model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), kPatternItemBase + pattern.iid, length, t});
-        model.patterns.emplace(pattern.iid, std::move(pattern));
+        pattern.noteChannels.assign(pattern.notes.size(), *trackChannel);
+        std::string content = std::to_string(*trackChannel) + ":" + writeNotes(pattern);
+        auto [known, added] = patternsByContent.try_emplace(std::move(content), static_cast<int64_t>(model.patterns.size()) + 1);
+        if (added) {
+          pattern.iid = known->second;
+          model.patterns.emplace(pattern.iid, std::move(pattern));
+        } else {
+          // A longer placement of the same notes makes the pattern as long as it.
+          FlpPattern& same = model.patterns.at(known->second);
+          same.lengthTicks = std::max(same.lengthTicks, length);
+        }
+        model.items.push_back(FlpPlaylistItem{beatsToTicks(clip.StartBeats), kPatternItemBase + known->second, length, t});
       }
     }
   }
@@ -215,9 +235,12 @@ std::string writeNotes(const FlpPattern& pattern) {
   return out;
 }
 
+// The playlist's records as the version the file names (kVersionText) writes them: 80 bytes each.
+// Every placement plays what it places from its beginning: the part's start and end are unset,
+// -1 for a pattern and -1.0 for a sample, as FL Studio writes them for an uncut clip.
 std::string writePlaylist(const std::vector<FlpPlaylistItem>& items) {
   std::string out;
-  out.reserve(items.size() * 60);
+  out.reserve(items.size() * kPlaylistRecordSize);
   for (const FlpPlaylistItem& item : items) {
     appendI32(out, static_cast<int32_t>(item.positionTicks));
     appendU16(out, static_cast<uint16_t>(kPatternItemBase));
@@ -228,9 +251,19 @@ std::string writePlaylist(const std::vector<FlpPlaylistItem>& items) {
     appendU16(out, 120);
     appendU16(out, 64);
     for (uint8_t b : {64, 100, 128, 128}) appendU8(out, b);
-    appendF32(out, 0.0f);
-    appendF32(out, 0.0f);
-    out.append(28, '\0');
+    if (item.itemIndex >= kPatternItemBase) {
+      appendI32(out, -1);
+      appendI32(out, -1);
+    } else {
+      appendF32(out, -1.0f);
+      appendF32(out, -1.0f);
+    }
+    appendI32(out, 1);
+    out.append(16, '\0');
+    appendF32(out, 1.0f);
+    out.append(8, '\0');
+    appendF64(out, 1.0);
+    out.append(8, '\0');
   }
   return out;
 }

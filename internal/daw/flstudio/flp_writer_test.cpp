@@ -115,10 +115,14 @@ TEST(FlpWriter, ArrangementGoldenBytes) {
 
   const std::string note = le32(48) + le16(0) + le16(0) + le32(96) + le16(60) + le16(0) +
                            std::string("\x78\x00\x40\x00\x40\x64\x80\x80", 8);
+  // The 80-byte records of the version the file names: an uncut part (-1 for a pattern, -1.0 for
+  // a sample), then the fields FL Studio 25 writes for a plain placement.
   auto item = [](int32_t pos, uint16_t index, int32_t len, uint16_t track) {
+    const std::string uncut = index >= 20480 ? le32(0xFFFFFFFF) + le32(0xFFFFFFFF) : le32(0xBF800000) + le32(0xBF800000);
     return le32(static_cast<uint32_t>(pos)) + le16(20480) + le16(index) + le32(static_cast<uint32_t>(len)) +
-           le16(track) + le16(0) + le16(120) + le16(64) + std::string("\x40\x64\x80\x80", 4) + le32(0) + le32(0) +
-           std::string(28, '\0');
+           le16(track) + le16(0) + le16(120) + le16(64) + std::string("\x40\x64\x80\x80", 4) + uncut + le32(1) +
+           std::string(16, '\0') + le32(0x3F800000) + std::string(8, '\0') + le32(0) + le32(0x3FF00000) +
+           std::string(8, '\0');
   };
   const std::string expected = prologue(93500)
                                    .channelCount(2)
@@ -189,6 +193,53 @@ TEST(FlpWriter, PatternNotesAreOnTheirTracksChannel) {
   ASSERT_EQ(notes[0].value.size(), 48u);
   EXPECT_EQ(notes[0].value.substr(6, 2), le16(1));
   EXPECT_EQ(notes[0].value.substr(24 + 6, 2), le16(1));
+}
+
+// A track plays one instrument: its MIDI clips share one channel. A clip placed again and again
+// is one pattern placed again and again; a clip of other notes, or on another track, is a pattern
+// of its own.
+TEST(FlpWriter, OneChannelPerTrackAndOnePatternPerContent) {
+  const auto midi = [](const std::string& name, double start, int64_t pitch, double length = 4) {
+    Clip c;
+    c.Kind = "midi";
+    c.Name = name;
+    c.StartBeats = start;
+    c.LengthBeats = length;
+    c.MidiNotes = {MidiNote{"", pitch, 0, 1, 100, 64}};
+    return c;
+  };
+  Session s = NewSession("ableton", "x.als");
+  Track bass;
+  bass.Name = "bass";
+  bass.Kind = "midi";
+  bass.Clips = {midi("bass", 0, 36), midi("bass", 4, 36), midi("bass 2", 8, 36, 8), midi("fill", 16, 38)};
+  Track riff;
+  riff.Name = "riff";
+  riff.Kind = "midi";
+  riff.Clips = {midi("riff", 0, 36), midi("riff", 4, 36)};
+  s.Tracks = {bass, riff};
+  const std::string bytes = marshal(s);
+
+  std::vector<std::string> channelNames;
+  for (const Event& e : eventsWithID(bytes, 192)) channelNames.push_back(decodeFLString(e.value));
+  EXPECT_EQ(channelNames, (std::vector<std::string>{"bass", "riff"}));
+  std::vector<std::string> patternNames;
+  for (const Event& e : eventsWithID(bytes, 193)) patternNames.push_back(decodeFLString(e.value));
+  EXPECT_EQ(patternNames, (std::vector<std::string>{"bass", "fill", "riff"}));
+
+  // Read back, every clip plays where it did, as long as it was, with its notes.
+  auto back = ParseBytes(bytes, "", "x.flp");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  ASSERT_EQ(back->Tracks.size(), 2u);
+  std::vector<std::string> placed;
+  for (const Track& t : back->Tracks) {
+    for (const Clip& c : t.Clips) {
+      placed.push_back(t.Name + " " + c.Name + "@" + std::to_string(static_cast<int>(c.StartBeats)) + "/" +
+                       std::to_string(static_cast<int>(c.LengthBeats)) + ":" + std::to_string(c.MidiNotes.at(0).Pitch));
+    }
+  }
+  EXPECT_EQ(placed, (std::vector<std::string>{"bass bass@0/4:36", "bass bass@4/4:36", "bass bass@8/8:36",
+                                              "bass fill@16/4:38", "riff riff@0/4:36", "riff riff@4/4:36"}));
 }
 
 TEST(FlpWriter, TempoIsLimited) {
@@ -288,9 +339,8 @@ TEST(FlpWriter, ModelRules) {
   std::vector<std::string> channelNames;
   for (const Event& e : eventsWithID(bytes, 192)) channelNames.push_back(e.value);
   EXPECT_EQ(channelNames, (std::vector<std::string>{testing_support::utf16le("Channel 1"),
-                                                    testing_support::utf16le("Channel 2"),
                                                     testing_support::utf16le("First"), testing_support::utf16le("b")}));
-  EXPECT_EQ(bytes.substr(10, 2), le16(4));  // channel count in the header
+  EXPECT_EQ(bytes.substr(10, 2), le16(3));  // channel count in the header
 
   std::vector<std::string> trackNames;
   for (const Event& e : eventsWithID(bytes, 239)) trackNames.push_back(e.value);

@@ -30,7 +30,7 @@ class ManifestsTest : public testing_fixture::StoreFixture {
 };
 
 TEST_F(ManifestsTest, StoredOnceAsIndentedJSONPlusNewline) {
-  auto m = model(13, "Ableton Live 12 <beta> & co");
+  auto m = model(ableton::kManifestParserVersion, "Ableton Live 12 <beta> & co");
   auto id = storeManifest(root_, m);
   ASSERT_TRUE(id.ok()) << id.error().message();
   std::string file = manifestPath(root_, *id);
@@ -59,7 +59,7 @@ TEST_F(ManifestsTest, StoredOnceAsIndentedJSONPlusNewline) {
 
 TEST_F(ManifestsTest, LargeModelsAreWrittenPieceByPieceWithTheSameBytes) {
   // Several of the writer's pieces: the file and its name are those of the whole text.
-  auto m = model(13, "Ableton Live 12");
+  auto m = model(ableton::kManifestParserVersion, "Ableton Live 12");
   for (int i = 0; i < 80000; ++i) m.Warnings.push_back("warning number " + std::to_string(i) + " <&>");
   std::string indented = base::json::marshal(m, base::json::Style::Indented).value();
   ASSERT_GT(indented.size(), 2 * base::json::Writer::kSinkPiece);
@@ -83,7 +83,7 @@ TEST_F(ManifestsTest, LargeModelsAreWrittenPieceByPieceWithTheSameBytes) {
 
 TEST_F(ManifestsTest, AModelIsTheStoredOneOnlyWhenItsTextIsThatFileByteForByte) {
   // Larger than the comparison's reads of the file, so that pieces meet its refills anywhere.
-  auto m = model(13, "Ableton Live 12");
+  auto m = model(ableton::kManifestParserVersion, "Ableton Live 12");
   for (int i = 0; i < 80000; ++i) m.Warnings.push_back("warning number " + std::to_string(i));
   const std::string text = base::json::marshal(m, base::json::Style::Indented).value();
   ASSERT_GT(text.size(), size_t{2} << 20);
@@ -91,7 +91,7 @@ TEST_F(ManifestsTest, AModelIsTheStoredOneOnlyWhenItsTextIsThatFileByteForByte) 
   auto otherModel = m;
   otherModel.Warnings.back() += ".";
   const std::string other = base::json::marshal(otherModel, base::json::Style::Indented).value();
-  const std::string longer = storeManifest(root_, model(13, "longer")).value();
+  const std::string longer = storeManifest(root_, model(ableton::kManifestParserVersion, "longer")).value();
   writeFile(manifestPath(root_, longer), text + "\n\n");
 
   const struct {
@@ -125,23 +125,23 @@ TEST_F(ManifestsTest, AModelIsTheStoredOneOnlyWhenItsTextIsThatFileByteForByte) 
 TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel) {
   std::string setBytes = testing_support::SetBuilder().creator("Ableton Live 12.2").gzip();
   std::string blob = hashBytesAndMaybeStore(root_, setBytes, true).value();
-  std::string oldID = storeManifest(root_, model(12, "stored v12")).value();
-  std::string currentID = storeManifest(root_, model(13, "stored v13")).value();
+  std::string oldID = storeManifest(root_, model(ableton::kManifestParserVersion - 1, "stored older")).value();
+  std::string currentID = storeManifest(root_, model(ableton::kManifestParserVersion, "stored current")).value();
 
   AbletonSetEntry entry;
   entry.Path = "Song.als";
   entry.Blob = blob;
   entry.Manifest = currentID;
-  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value()->AbletonVersion, "stored v13");
+  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value()->AbletonVersion, "stored current");
 
   entry.Manifest = oldID;
   auto fresh = loadSetManifestForDiff(root_, entry);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message();
-  EXPECT_EQ((*fresh)->ParserVersion, 13);
-  EXPECT_NE((*fresh)->AbletonVersion, "stored v12");
+  EXPECT_EQ((*fresh)->ParserVersion, ableton::kManifestParserVersion);
+  EXPECT_NE((*fresh)->AbletonVersion, "stored older");
 
   entry.Blob = base::objectId("not stored anywhere");
-  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value()->AbletonVersion, "stored v12");
+  EXPECT_EQ(loadSetManifestForDiff(root_, entry).value()->AbletonVersion, "stored older");
 
   entry.Manifest = base::objectId("no such manifest");
   auto missing = loadSetManifestForDiff(root_, entry);
@@ -156,7 +156,7 @@ TEST_F(ManifestsTest, DiffModelPrefersCurrentParserThenFreshParseThenOlderModel)
 }
 
 TEST_F(ManifestsTest, SharedModelsAreDecodedOnceAndDamagedOnesNameTheirFile) {
-  std::string id = storeManifest(root_, model(13, "shared")).value();
+  std::string id = storeManifest(root_, model(ableton::kManifestParserVersion, "shared")).value();
   auto first = loadSharedManifest(root_, id);
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ((*first)->AbletonVersion, "shared");
@@ -168,7 +168,7 @@ TEST_F(ManifestsTest, SharedModelsAreDecodedOnceAndDamagedOnesNameTheirFile) {
   const std::string file = manifestPath(root_, id);
   const std::string bytes = readFile(file);
   for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), std::string("\x1f\x8b garbage")}) {
-    std::string otherID = storeManifest(root_, model(13, "other " + std::to_string(damaged.size()))).value();
+    std::string otherID = storeManifest(root_, model(ableton::kManifestParserVersion, "other " + std::to_string(damaged.size()))).value();
     writeFile(manifestPath(root_, otherID), damaged);
     auto broken = loadSharedManifest(root_, otherID);
     ASSERT_FALSE(broken.ok());

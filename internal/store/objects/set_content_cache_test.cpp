@@ -39,7 +39,7 @@ class SetContentCacheTest : public ::testing::Test {
       if (bytes.starts_with("bad")) return base::Error::New("parse XML: broken");
       ableton::Manifest m;
       m.Format = "ableton-live-set";
-      m.ParserVersion = 13;
+      m.ParserVersion = ableton::kManifestParserVersion;
       m.AbletonVersion = std::string(bytes) + "@" + root;
       return m;
     };
@@ -249,7 +249,7 @@ TEST(SetContentCacheRealParserTest, ReadsAndParsesAGeneratedSet) {
   auto model = cache.parse(path, dir.path().string(), base::objectId(bytes));
   ASSERT_TRUE(model.ok()) << model.error().message();
   EXPECT_EQ(model->Format, "ableton-live-set");
-  EXPECT_EQ(model->ParserVersion, 13);
+  EXPECT_EQ(model->ParserVersion, ableton::kManifestParserVersion);
   EXPECT_EQ(cache.raw(path, dir.path().string(), base::objectId(bytes)).value(), bytes);
 }
 

@@ -236,9 +236,10 @@ void attachCommitAssetSources(const std::string& projectFolder, daw::Session* se
         }
         std::string also;
         for (size_t i = 0; i < others.size(); ++i) also += (i == 0 ? "" : ", ") + others[i];
-        session->Warnings.push_back("a sure choice for the sample " + asset.Path + ", which fits " +
-                                    std::to_string(closest.size()) + " files equally: the converted project plays " +
-                                    match->Path + " and holds " + also + " beside it");
+        // Told among what a conversion could not carry: which file the sample means.
+        session->Warnings.push_back("which of " + std::to_string(closest.size()) + " files the sample " + asset.Path +
+                                    " means (it fits them equally): the converted project plays " + match->Path +
+                                    " and holds " + also + " beside it");
       }
     }
     if (match == nullptr) continue;

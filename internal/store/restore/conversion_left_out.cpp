@@ -14,13 +14,23 @@ namespace {
 using daw::countedNoun;
 using daw::someNames;
 
-// Clips that are muted, which the FL Studio writer leaves out of the playlist.
-size_t mutedClips(const daw::Session& session) {
-  size_t n = 0;
+// Clips the FL Studio writer leaves out of the playlist: muted ones, and audio clips whose set
+// names no sample a channel could play.
+struct unplacedClips {
+  size_t muted = 0;
+  size_t withoutSample = 0;
+};
+
+void countUnplacedClips(const daw::Session& session, unplacedClips& count) {
   for (const daw::Track& track : session.Tracks) {
-    for (const daw::Clip& clip : track.Clips) n += clip.Disabled;
+    for (const daw::Clip& clip : track.Clips) {
+      if (clip.Disabled) {
+        ++count.muted;
+      } else if (clip.Kind == "audio" && base::trimSpace(clip.AudioRef).empty()) {
+        ++count.withoutSample;
+      }
+    }
   }
-  return n;
 }
 
 }  // namespace
@@ -29,7 +39,7 @@ std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vect
                                            const daw::Kind& target) {
   std::vector<std::string> out = {"the mixer, plug-ins and automation"};
   std::vector<std::string> readerLosses;
-  size_t muted = 0;
+  unplacedClips unplaced;
   std::set<std::string> carried;  // the checkpoint's files the converted project holds
   std::set<std::string> missingSeen;
   std::vector<std::string> missing;
@@ -37,7 +47,7 @@ std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vect
   for (const daw::Session* session : written) {
     if (session == nullptr) continue;
     noTempo = noTempo || !(session->Tempo > 0);
-    if (target == daw::kFLStudio) muted += mutedClips(*session);
+    if (target == daw::kFLStudio) countUnplacedClips(*session, unplaced);
     // What the reader could not take from the project, said of its song when there are several.
     for (std::string warning : session->Warnings) {
       if (warning.ends_with('.')) warning.pop_back();
@@ -54,7 +64,13 @@ std::vector<std::string> conversionLeftOut(const Commit& commit, const std::vect
     }
   }
   out.insert(out.end(), readerLosses.begin(), readerLosses.end());
-  if (muted > 0) out.push_back(countedNoun(muted, "muted clip", "muted clips") + ", left out of the playlist");
+  if (unplaced.muted > 0) {
+    out.push_back(countedNoun(unplaced.muted, "muted clip", "muted clips") + ", left out of the playlist");
+  }
+  if (unplaced.withoutSample > 0) {
+    out.push_back(countedNoun(unplaced.withoutSample, "audio clip", "audio clips") +
+                  " whose set names no sample, left out of the playlist");
+  }
   if (noTempo) out.push_back("the tempo, which the project does not name (it opens at 120 BPM)");
   if (!missing.empty()) {
     out.push_back(countedNoun(missing.size(), "sample", "samples") + " the project names but does not hold: " +

@@ -107,8 +107,8 @@ TEST_F(ConversionCorpusTest, FLStudioProjectsConvertBothWaysWithTheirSamplesTemp
       // FL 9 with samples on "C:\...".
       {"nodeflp__listen-to-my-synthesizer.flp", 140, 32, 1323,
        {"446 notes of 4 patterns never placed in the playlist: trans #2, bass #3, bass #2 and 1 more"}},
-      // FL 11: 199 tracks counted down.
-      {"nodeflp__nucleon-orbit.flp", 132, 8, 1071,
+      // FL 11: 199 tracks counted down; "Lead" placed twice, each playing its own half.
+      {"nodeflp__nucleon-orbit.flp", 132, 8, 1044,
        {"142 notes of 4 patterns never placed in the playlist: Arp, Bass, Drums #3 and 1 more"}},
       // Notes at velocity 128, of no length; a pattern of 12 channels is 12 tracks.
       {"pyflp__FL_20.8.4.flp", 69.42, 23, 192, {}},
@@ -192,6 +192,75 @@ TEST_F(ConversionCorpusTest, MutedClipsOfALiveSetAreNamedWhenLeftOutOfFLStudio) 
   size_t written = 0;
   for (const daw::Track& t : back->Tracks) written += t.Clips.size();
   EXPECT_EQ(written, clips - muted);
+}
+
+// Sets of Live 8 to 10 name their samples by folders and a name. Converted for FL Studio, every
+// audio clip that plays comes across: with the sample the project folder holds, or, for a sample
+// the set names outside the project, told with the count of such samples.
+TEST_F(ConversionCorpusTest, AudioClipsOfOlderLiveSetsComeAcrossWithTheirSamples) {
+  if (testing_support::corpusDir().empty()) GTEST_SKIP() << "no corpus";
+  const struct {
+    const char* file;
+    size_t audioClips;  // that play
+    std::string notHeld;  // the reply's phrase on samples outside the project
+  } cases[] = {
+      {"flixor__test.als", 29, "26 samples the project names but does not hold: "},
+      {"dawtool__live9-patch-2-0point.als", 120, ""},
+      {"labcat__Solitaire.als", 0, "1 sample the project names but does not hold: 010 Groove 1.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string folder = path(fs::path(c.file).stem().string());
+    fs::create_directories(folder);
+    fs::copy_file(testing_support::corpusDir() / "als" / c.file, fs::path(folder) / "Song.als");
+    const daw::Session set = readSet(folder + "/Song.als");
+    size_t audio = 0;
+    std::set<std::string> playing;
+    for (const daw::Track& t : set.Tracks) {
+      for (const daw::Clip& clip : t.Clips) {
+        if (clip.Kind != "audio" || clip.Disabled) continue;
+        ++audio;
+        playing.insert(base::referenceBaseName(clip.AudioRef));
+      }
+    }
+    if (c.audioClips > 0) {
+      EXPECT_EQ(audio, c.audioClips);
+    }
+    std::set<std::string> inside;
+    for (const daw::Asset& a : set.Assets) {
+      if (a.Path.starts_with("../") || a.Path.starts_with("/")) continue;
+      testing_support::writeFile(fs::path(folder) / a.Path, "RIFF " + a.Path);
+      inside.insert(a.Path);
+    }
+    ASSERT_FALSE(Init(folder));
+    auto saved = SaveCheckpointWithAuthor(folder, "first", "", "");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    auto toFL = ExportCloudCheckoutForDAW(folder, saved->ID, folder + " FL", "", "fl-studio");
+    ASSERT_TRUE(toFL.ok()) << toFL.error().message();
+    std::vector<std::string> told;
+    for (const std::string& phrase : toFL->NotConverted) {
+      if (phrase.find("sample") != std::string::npos) told.push_back(phrase);
+    }
+    if (c.notHeld.empty()) {
+      EXPECT_THAT(told, ::testing::IsEmpty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_TRUE(told[0].starts_with(c.notHeld)) << told[0];
+    }
+    auto back = daw::flstudio::ParseFile(toFL->DocumentPath, folder + " FL");
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    size_t written = 0;
+    for (const daw::Track& t : back->Tracks) {
+      for (const daw::Clip& clip : t.Clips) written += clip.Kind == "audio";
+    }
+    EXPECT_EQ(written, audio);
+    EXPECT_EQ(sampleNames(*back), playing);
+    for (const daw::Asset& a : back->Assets) {
+      if (inside.count(a.Path) != 0) {
+        EXPECT_FALSE(a.SourcePath.empty()) << a.Path;
+      }
+    }
+  }
 }
 
 }  // namespace

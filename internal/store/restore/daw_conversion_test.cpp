@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "internal/store/restore/conversion_left_out.h"
@@ -167,6 +168,8 @@ TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
   write("Remix.flp", song("C:\\Users\\me\\Kick 01.wav", 128000));
   write("Clap 005.wav", "RIFF clap");
   write("Sounds/Kick 01.wav", "RIFF kick");
+  // Beat is the song saved last.
+  fs::last_write_time(projectPath("Remix.flp"), fs::last_write_time(projectPath("Beat.flp")) - std::chrono::hours(1));
   Commit first = save("two songs");
   auto done = ExportCloudCheckoutForDAW(root_, first.ID, dest(), "", "ableton");
   ASSERT_TRUE(done.ok()) << done.error().message();
@@ -182,6 +185,36 @@ TEST_F(ConversionTest, EverySongOfAFolderIsConvertedWithItsSamples) {
   EXPECT_EQ(done->NotConverted, std::vector<std::string>{"the mixer, plug-ins and automation"});
 }
 
+// A folder that keeps every version of a song (Beat.flp, Beat_2.flp, Beat_3.flp) opens the version
+// the producer saved last, whatever its name; of versions saved at the same instant, the first by
+// name.
+TEST_F(ConversionTest, TheSongSavedLastIsTheOneOpened) {
+  const auto song = [](uint32_t tempo) {
+    return testing_support::FlpBuilder().dwordEvent(156, tempo).build();
+  };
+  write("Beat.flp", song(120000));
+  write("Beat_2.flp", song(125000));
+  write("Beat_3.flp", song(130000));
+  const auto now = fs::last_write_time(projectPath("Beat.flp"));
+  fs::last_write_time(projectPath("Beat.flp"), now - std::chrono::hours(3));
+  fs::last_write_time(projectPath("Beat_2.flp"), now - std::chrono::hours(2));
+  fs::last_write_time(projectPath("Beat_3.flp"), now - std::chrono::hours(1));
+  Commit saved = save("three versions");
+  auto done = ExportCloudCheckoutForDAW(root_, saved.ID, dest(), "", "ableton");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_EQ(done->DocumentPath, dest() + "/Beat_3.als");
+  for (const char* other : {"/Beat.als", "/Beat_2.als"}) EXPECT_TRUE(fs::exists(dest() + other)) << other;
+
+  // Saved at one instant, the first by name opens.
+  for (const char* name : {"Beat.flp", "Beat_2.flp", "Beat_3.flp"}) fs::last_write_time(projectPath(name), now);
+  write("Beat_2.flp", song(126000));
+  fs::last_write_time(projectPath("Beat_2.flp"), now);
+  Commit same = save("one instant");
+  auto tie = ExportCloudCheckoutForDAW(root_, same.ID, dest() + " 2", "", "ableton");
+  ASSERT_TRUE(tie.ok()) << tie.error().message();
+  EXPECT_EQ(tie->DocumentPath, dest() + " 2/Beat.als");
+}
+
 // What the reader could not take (its warnings) and what the target's writer leaves out (muted
 // clips, for FL Studio) are named, each song's when there are several.
 TEST(ConversionLeftOut, NamesReaderLossesAndMutedClips) {
@@ -195,11 +228,17 @@ TEST(ConversionLeftOut, NamesReaderLossesAndMutedClips) {
     clip.Disabled = muted;
     track.Clips.push_back(clip);
   }
+  // An audio clip whose set names no sample has nothing a channel could play.
+  daw::Clip noSample;
+  noSample.Kind = "audio";
+  noSample.AudioRef = " ";
+  track.Clips.push_back(noSample);
   song.Tracks.push_back(track);
   song.Warnings.push_back("Clip \"Intro\" did not match a parsed track.");
   EXPECT_EQ(conversionLeftOut(commit, {&song}, "fl-studio"),
             (std::vector<std::string>{"the mixer, plug-ins and automation",
-                                      "Clip \"Intro\" did not match a parsed track", "2 muted clips, left out of the playlist"}));
+                                      "Clip \"Intro\" did not match a parsed track", "2 muted clips, left out of the playlist",
+                                      "1 audio clip whose set names no sample, left out of the playlist"}));
   EXPECT_EQ(conversionLeftOut(commit, {&song}, "ableton"),
             (std::vector<std::string>{"the mixer, plug-ins and automation", "Clip \"Intro\" did not match a parsed track"}));
   daw::Session other = daw::NewSession("fl-studio", "Remix.flp");
@@ -301,7 +340,7 @@ TEST_F(ConversionTest, EachChannelPlaysTheSampleItNames) {
        {{"A/01.wav", "RIFF a"}, {"B/01.wav", "RIFF b"}},
        {{"Loop", "RIFF a"}},
        {"A/01.wav", "B/01.wav"},
-       {mixer, "a sure choice for the sample C:\\Loops\\01.wav, which fits 2 files equally: the converted "
+       {mixer, "which of 2 files the sample C:\\Loops\\01.wav means (it fits them equally): the converted "
                "project plays A/01.wav and holds B/01.wav beside it"}},
   };
   int n = 0;

@@ -611,6 +611,36 @@ base::Result<std::string> storeSessionManifest(const std::string& projectFolder,
   return id;
 }
 
+namespace {
+
+// The song the checkpoint's session describes, which a conversion opens: of a folder that holds
+// several versions of a song (Beat.flp, Beat_2.flp, Beat_3.flp), the one the producer saved last;
+// the first by path of those saved at the same instant. Nothing when no document was read.
+const std::string* songSavedLast(const scannedProject& result, const std::vector<snapshotFileJob>& jobs,
+                                 const std::vector<snapshotFileResult>& hashed) {
+  std::map<std::string_view, std::pair<int64_t, int64_t>> savedAt;
+  for (size_t i = 0; i < jobs.size() && i < hashed.size(); ++i) {
+    if (result.sessions.count(jobs[i].relative) != 0) {
+      savedAt[jobs[i].relative] = {hashed[i].info.mtimeSec, hashed[i].info.mtimeNsec};
+    }
+  }
+  const std::string* chosen = nullptr;
+  std::pair<int64_t, int64_t> chosenAt;
+  for (const ProjectDocumentEntry& d : result.projectDocuments) {
+    if (result.sessions.count(d.Path) == 0) continue;
+    if (result.sourceDAW != "mixed" && d.DAW != result.sourceDAW) continue;
+    const auto at = savedAt.find(d.Path);
+    const std::pair<int64_t, int64_t> when = at == savedAt.end() ? std::pair<int64_t, int64_t>{} : at->second;
+    if (chosen == nullptr || when > chosenAt) {
+      chosen = &d.Path;
+      chosenAt = when;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
                                              const Commit* head, const Commit* parent) {
   // A save reads every set; only a status may trust the head for unchanged ones.
@@ -644,13 +674,10 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   sortAndDedupe(result);
   result.sourceDAW = sourceDAWOf(result.projectDocuments);
   if (storing) {
-    for (const ProjectDocumentEntry& d : result.projectDocuments) {
-      auto session = result.sessions.find(d.Path);
-      if (session == result.sessions.end()) continue;
-      auto id = storeSessionManifest(projectFolder, session->second);
+    if (const std::string* song = songSavedLast(result, jobs, hashed)) {
+      auto id = storeSessionManifest(projectFolder, result.sessions.at(*song));
       if (!id.ok()) return id.error();
       result.sessionManifest = *id;
-      break;
     }
   }
   return result;

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/ableton/model_json.h"
+#include "internal/base/gzip.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/objects/manifests.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/store/status.h"
@@ -62,6 +65,50 @@ TEST_F(UnchangedSetsTest, OnlyUnchangedSetsOfThisReaderAreTakenFromTheHead) {
   text.replace(text.find(current), current.size(), "\"parserVersion\": 12");
   testing_support::writeFile(model, text);
   EXPECT_EQ(takenFromHead(*head), std::vector<std::string>{});
+}
+
+// A set of Live 8 to 10 names its samples by folders and name, which the reader before version 14
+// did not read: its checkpoints hold models without sample paths. Such a checkpoint and the set
+// read now tell no sample change; the set's bytes are read again to compare.
+TEST_F(UnchangedSetsTest, AModelWithoutTheOlderSamplePathsTellsNoSampleChange) {
+  const auto olderFormSet = [](const std::string& tempo) {
+    testing_support::SetBuilder set;
+    set.tempo(tempo);
+    ableton::FileReference marker;
+    marker.RelativePath = "@sample";
+    set.add(testing_support::TrackBuilder::audio("Drums").add(
+        testing_support::ClipBuilder::audio("0").id("1").name("Loop").currentEnd("4").sample(marker)));
+    std::string xml = set.xml();
+    const std::string form = "<RelativePath Value=\"@sample\" />";
+    xml.replace(xml.find(form), form.size(),
+                "<HasRelativePath Value=\"true\" /><RelativePathType Value=\"3\" /><RelativePath>"
+                "<RelativePathElement Dir=\"Samples\" /></RelativePath><Name Value=\"Loop.wav\" />");
+    return base::gzipBytes(xml).value();
+  };
+  write("Samples/Loop.wav", "RIFF loop");
+  write("Song.als", olderFormSet("120"));
+  auto head = SaveCheckpointWithAuthor(root_, "first", "", "");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  const AbletonSetEntry& song = head->AbletonSets->front();
+  auto model = loadSharedManifest(root_, song.Manifest);
+  ASSERT_TRUE(model.ok()) << model.error().message();
+  ASSERT_EQ((*model)->ArrangementClips.size(), 1u);
+  EXPECT_EQ((*model)->ArrangementClips[0].SampleReference.ProjectPath, "Samples/Loop.wav");
+
+  // The checkpoint as the reader before saved it.
+  ableton::Manifest older = **model;
+  older.ParserVersion = 13;
+  for (ableton::ArrangementClip& clip : older.ArrangementClips) clip.SampleReference = {};
+  older.FileReferences.clear();
+  testing_support::writeFile(manifestPath(root_, song.Manifest),
+                             base::json::marshal(older, base::json::Style::Indented).value());
+  dropStoredModels(root_);
+
+  write("Song.als", olderFormSet("125"));
+  auto status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  ASSERT_EQ(status->SemanticChanges.size(), 1u);
+  EXPECT_NE(status->SemanticChanges[0].find("125"), std::string::npos) << status->SemanticChanges[0];
 }
 
 }  // namespace

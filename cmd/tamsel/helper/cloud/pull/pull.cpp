@@ -180,6 +180,9 @@ struct pullRun {
   daw::Kind convertedFrom;
   daw::Kind convertedFor;
   std::vector<std::string> notConverted;
+  // Of a folder of several songs, the one opened (the song saved last) and how many the folder holds.
+  std::string openedSong;
+  size_t songs = 0;
 };
 
 // The pull's sentence on a conversion: that it happened, and what stayed behind.
@@ -187,6 +190,10 @@ void tellConversion(pullRun& run, bool opening, std::vector<std::string>& warnin
   if (run.convertedFor.empty()) return;
   run.message = std::string(opening ? "Opening pulled" : "Pulled") + " cloud project, converted from " +
                 dawDisplayName(run.convertedFrom) + " for " + dawDisplayName(run.convertedFor) + ".";
+  if (run.songs > 1 && !run.openedSong.empty()) {
+    run.message += " " + run.openedSong + " is the song saved last; the other " + std::to_string(run.songs - 1) +
+                   (run.songs == 2 ? " is" : " are") + " beside it.";
+  }
   if (run.notConverted.empty()) return;
   std::string left = "Not converted: ";
   for (size_t i = 0; i < run.notConverted.size(); ++i) left += (i == 0 ? "" : "; ") + run.notConverted[i];
@@ -603,6 +610,8 @@ std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
     run.convertedFrom = commit->SourceDAW;
     run.convertedFor = targetDAW;
     run.notConverted = written->NotConverted;
+    for (const store::ProjectDocumentEntry& doc : commit->ProjectDocuments) run.songs += doc.DAW == commit->SourceDAW;
+    run.openedSong = base::baseName(written->DocumentPath);
   }
   if (base::Error err = store::restoreFaultPoint("cloud-pull:restored")) return failWith(400, err);
   if (base::Error err = saveStage(run, kMaterializing, "Opening cloud project", 2, 4)) return failWith(400, err);
