@@ -11,10 +11,12 @@
 #include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/helper/cloud/shared/project_summary.h"
 #include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
+#include "cmd/tamsel/helper/cloud/state/status.h"
 #include "cmd/tamsel/helper/cloud/sync/batched_sync.h"
 #include "cmd/tamsel/helper/cloud/sync/session_cancel.h"
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/base/unicode.h"
+#include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
 
