@@ -19,6 +19,7 @@
 #include "cmd/tamsel/account/credential_store.h"
 #include "cmd/tamsel/account/memory_credentials.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
+#include "cmd/tamsel/helper/cloud/cancel.h"
 #include "cmd/tamsel/helper/cloud/pull/pull_plan.h"
 #include "cmd/tamsel/helper/cloud/shared/active.h"
 #include "cmd/tamsel/helper/cloud/shared/fetch.h"
