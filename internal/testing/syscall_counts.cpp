@@ -15,7 +15,7 @@ namespace testing_support {
 namespace {
 
 std::atomic<bool> counting{false};
-std::atomic<int64_t> stats{0}, opens{0}, readlinks{0}, syncs{0};
+std::atomic<int64_t> stats{0}, opens{0}, readlinks{0}, syncs{0}, renames{0};
 
 void note(std::atomic<int64_t>& count) {
   if (counting.load(std::memory_order_relaxed)) count.fetch_add(1, std::memory_order_relaxed);
@@ -44,17 +44,19 @@ Function next(const char* name) {
 
 std::string SyscallCounts::describe() const {
   return std::to_string(stats) + " stats, " + std::to_string(opens) + " opens, " + std::to_string(readlinks) +
-         " link probes, " + std::to_string(syncs) + " flushes";
+         " link probes, " + std::to_string(syncs) + " flushes, " + std::to_string(renames) + " renames";
 }
 
 SyscallCounter::SyscallCounter() {
-  stats = opens = readlinks = syncs = 0;
+  stats = opens = readlinks = syncs = renames = 0;
   counting = true;
 }
 
 SyscallCounter::~SyscallCounter() { counting = false; }
 
-SyscallCounts SyscallCounter::counts() const { return {stats.load(), opens.load(), readlinks.load(), syncs.load()}; }
+SyscallCounts SyscallCounter::counts() const {
+  return {stats.load(), opens.load(), readlinks.load(), syncs.load(), renames.load()};
+}
 
 }  // namespace testing_support
 
@@ -78,6 +80,11 @@ TAMSEL_COUNTED(stats, int, statx, (int dir, const char* path, int flags, unsigne
                (dir, path, flags, mask, out))
 TAMSEL_COUNTED(readlinks, ssize_t, readlink, (const char* path, char* buffer, size_t size), (path, buffer, size))
 TAMSEL_COUNTED(readlinks, char*, realpath, (const char* path, char* resolved), (path, resolved))
+TAMSEL_COUNTED(renames, int, rename, (const char* from, const char* to), (from, to))
+TAMSEL_COUNTED(renames, int, renameat, (int fromDir, const char* from, int toDir, const char* to),
+               (fromDir, from, toDir, to))
+TAMSEL_COUNTED(renames, int, renameat2, (int fromDir, const char* from, int toDir, const char* to, unsigned flags),
+               (fromDir, from, toDir, to, flags))
 
 // Not marked noexcept: the C library declares these as cancellation points.
 #define TAMSEL_COUNTED_SYNC(name)                                        \

@@ -16,6 +16,7 @@ struct SyscallCounts {
   int64_t opens = 0;     // open, openat
   int64_t readlinks = 0; // readlink, and realpath (each resolve probes every component)
   int64_t syncs = 0;     // fsync, fdatasync
+  int64_t renames = 0;   // rename, renameat, renameat2
   // Stats and link probes: what a check of a file costs without reading it.
   int64_t metadata() const { return stats + readlinks; }
   std::string describe() const;

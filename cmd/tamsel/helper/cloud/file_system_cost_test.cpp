@@ -14,6 +14,7 @@
 #include "cmd/tamsel/helper/cloud/state/projects.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/restore/in_place.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/missing_tool.h"
 #include "internal/testing/s3_server.h"
@@ -101,6 +102,30 @@ TEST_F(FileSystemCostTest, ASaveAndASyncOfTenChangedFilesFlushNothingForTheOther
     ASSERT_EQ(again.status, 200) << again.text;
     expectCheap({"sync", 10, 2}, counter.counts());
   }
+}
+
+// A pull writes the cloud's checkpoint over the folder in place: here the checkpoint before the
+// 10 new takes over the folder that holds them. The 990 files that already hold their content are
+// neither copied nor flushed.
+TEST_F(FileSystemCostTest, WritingACheckpointOverTheFolderFlushesOnlyTheChangedFiles) {
+  const std::string studio = (dir_ / "Studio" / "Song").string();
+  testing_support::writeFile(studio + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
+  for (int i = 0; i < kFiles; ++i) testing_support::writeFile(takePath(studio, i), take(i, 0));
+  base::Result<store::Commit> first = store::SaveCheckpointWithAuthor(studio, "first", "", "");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  for (int i = 0; i < kChanged; ++i) testing_support::writeFile(takePath(studio, i * 97), take(i * 97, 1));
+  ASSERT_TRUE(store::SaveCheckpointWithAuthor(studio, "ten new takes", "", "").ok());
+  {
+    SyscallCounter counter;
+    store::RestoreInPlaceResult restored = store::RestoreInPlace(studio, first->ID, "");
+    ASSERT_FALSE(restored.error) << restored.error.message();
+    const SyscallCounts counts = counter.counts();
+    // Checks of each file's records in the store remain (the checkpoint's objects are confirmed
+    // by their records); a copy, a flush or a rename of an unchanged file never.
+    expectCheap({"restore in place", 22, 7}, counts);
+    EXPECT_LT(counts.renames, 100) << counts.describe();
+  }
+  for (int i = 0; i < kFiles; i += 97) EXPECT_EQ(testing_support::readFile(takePath(studio, i)), take(i, 0)) << i;
 }
 
 // The counter sees the calls it is meant to count: a check that cannot see them would pass.
