@@ -79,10 +79,28 @@ base::Error verifyDownloadedCloudObject(const store::CloudObject& object) {
   return {};
 }
 
+namespace {
+
+// A version without its change time: device, inode and mode.
+std::string withoutChangeTime(const std::string& version) {
+  const size_t inodeEnd = version.find(':', version.find(':') + 1);
+  const size_t modeStart = version.rfind(':');
+  if (inodeEnd == std::string::npos || modeStart <= inodeEnd) return version;
+  return version.substr(0, inodeEnd) + version.substr(modeStart);
+}
+
+}  // namespace
+
 void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured) {
   const std::optional<cloudDownloadReceipt> now = cloudDownloadReceiptFor(object);
   base::Result<std::string> path = cloudDownloadReceiptPath(object);
-  if (now && path.ok() && *now == measured) saveCloudDownloadReceipt(*path, *now);
+  // Moving the verified file into place moves its change time and nothing else: the same file,
+  // of the same size, mode and modification time, is the one that was verified. Without this
+  // receipt every later download of a present object would hash it again.
+  if (now && path.ok() && now->ID == measured.ID && now->Kind == measured.Kind && now->Size == measured.Size &&
+      now->Modified == measured.Modified && withoutChangeTime(now->Version) == withoutChangeTime(measured.Version)) {
+    saveCloudDownloadReceipt(*path, *now);
+  }
 }
 
 }  // namespace tamsel

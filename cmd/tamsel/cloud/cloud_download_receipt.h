@@ -35,7 +35,8 @@ base::Result<std::string> cloudDownloadReceiptPath(const store::CloudObject& obj
 // Success when the present file is the object: by its receipt, else by hashing it (and then a
 // receipt is written).
 base::Error verifyDownloadedCloudObject(const store::CloudObject& object);
-// Writes the receipt when the file at its final path still has the measured identity.
+// Writes the receipt when the file at its final path is still the measured one; only its change
+// time (which the move into place sets) may differ.
 void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured);
 // Failures are dropped: a missing receipt only costs a hash later.
 void saveCloudDownloadReceipt(const std::string& path, const cloudDownloadReceipt& receipt);

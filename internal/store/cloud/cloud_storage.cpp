@@ -342,13 +342,19 @@ base::Error RecoverCloudStorageFromPreviousRemote(const Context& ctx, const std:
           "previous checkpoint storage belongs to a different cloud origin; reconnect its original Pelmo service "
           "before changing projects");
     }
-    if (base::Error err = preserveCloudStorageReceipt(ctx, *root, *receipt, fetcher)) return err;
-    base::Result<Config> configAfter = loadConfig(*root);
-    if (!configAfter.ok()) return configAfter.error();
-    base::Result<cloudStorageReceipt> receiptAfter = readCloudStorageReceipt(*root);
-    if (!receiptAfter.ok()) return receiptAfter.error();
-    if (configAfter->LineageID != config->LineageID || !(*receiptAfter == *receipt)) {
-      return base::Error::New("snapshot storage identity changed during preservation; try again");
+    // A receipt of the link in use lists objects that this link's cloud project holds: the sync
+    // cannot make any of them unreachable, so none needs keeping (nor checking) first. Only a
+    // receipt of an earlier link, whose project the sync will no longer name, is preserved.
+    const bool earlierLink = !remote->has_value() || !matchesConnection(*receipt, CloudStorageScope{**remote, *config});
+    if (earlierLink) {
+      if (base::Error err = preserveCloudStorageReceipt(ctx, *root, *receipt, fetcher)) return err;
+      base::Result<Config> configAfter = loadConfig(*root);
+      if (!configAfter.ok()) return configAfter.error();
+      base::Result<cloudStorageReceipt> receiptAfter = readCloudStorageReceipt(*root);
+      if (!receiptAfter.ok()) return receiptAfter.error();
+      if (configAfter->LineageID != config->LineageID || !(*receiptAfter == *receipt)) {
+        return base::Error::New("snapshot storage identity changed during preservation; try again");
+      }
     }
   }
   if (base::Error err = ctx.err()) return err;

@@ -204,6 +204,28 @@ TEST_F(CloudStorageTest, LinkingElsewhereKeepsWhatOnlyThePreviousProjectHeld) {
   EXPECT_EQ(readFile(objectPath(root_, base::objectId("bb"))), "bb");
 }
 
+// The link in use still names the project that holds every object of its receipt: a sync checks
+// none of them first and fetches none, however many there are.
+TEST_F(CloudStorageTest, AReceiptOfTheLinkInUseNeedsNoPreservation) {
+  const std::string first = commit({}, {{"a.wav", "aa"}, {"b.wav", "bb"}});
+  ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {first}));
+  fs::remove(objectPath(root_, base::objectId("bb")));
+  int asked = 0;
+  CloudStorageFetcher fetcher = [&](const Context&, const std::string&, const std::string&, const std::string&,
+                                    const std::vector<CloudObject>&, const std::string&) -> base::Error {
+    ++asked;
+    return {};
+  };
+  EXPECT_FALSE(RecoverCloudStorageFromPreviousRemote(Context(), root_, kOrigin, fetcher));
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(CloudBackedObject(root_, base::objectId("bb")).found) << "still recoverable from the linked project";
+
+  // Linked elsewhere, the same receipt is an earlier link's: its lost blob comes back first.
+  link("proj_2");
+  EXPECT_TRUE(RecoverCloudStorageFromPreviousRemote(Context(), root_, kOrigin, fetcher)) << "the fetcher wrote nothing";
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(CloudStorageTest, AReceiptFollowsTheLineageTheFolderAdopts) {
   const std::string first = commit({}, {{"a.wav", "aa"}});
   ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {first}));

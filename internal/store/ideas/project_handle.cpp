@@ -78,6 +78,7 @@ base::Result<projectHandle> openProject(const std::string& projectFolder) {
   if (!folder.ok()) return folder.error();
   projectHandle project;
   project.folder_ = std::move(folder).value();
+  project.checks_ = std::make_unique<CheckedFoldersScope>();
   // A handle opened inside another's operation on the same folder shares what that one read.
   std::optional<repositoryLinkRead> open = openProjectLink(project.folder_);
   project.registration_ = registerProject(project.folder_, open ? std::move(*open) : readRepositoryLink(project.folder_));
@@ -87,7 +88,8 @@ base::Result<projectHandle> openProject(const std::string& projectFolder) {
 projectHandle::projectHandle(projectHandle&& other) noexcept
     : folder_(std::move(other.folder_)),
       ideaID_(std::move(other.ideaID_)),
-      registration_(std::exchange(other.registration_, 0)) {}
+      registration_(std::exchange(other.registration_, 0)),
+      checks_(std::move(other.checks_)) {}
 
 projectHandle& projectHandle::operator=(projectHandle&& other) noexcept {
   if (this != &other) {
@@ -95,6 +97,7 @@ projectHandle& projectHandle::operator=(projectHandle&& other) noexcept {
     folder_ = std::move(other.folder_);
     ideaID_ = std::move(other.ideaID_);
     registration_ = std::exchange(other.registration_, 0);
+    checks_ = std::move(other.checks_);
   }
   return *this;
 }

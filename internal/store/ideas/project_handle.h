@@ -1,16 +1,19 @@
 // A project folder resolved once for one operation: the folder made absolute, the store that holds
 // its history (its own, or the main project's for an alternate idea) and, once asked, the idea it
-// shows. The folder's repository.json is read once, when the handle opens: while it is open,
+// shows. While it is open, the checks of the snapshot library's folders are made once
+// (checked_folders.h), however many objects the operation reaches. The folder's repository.json is read once, when the handle opens: while it is open,
 // repositoryRoot and resolveLinkedRepository of its folder use what it read, so the many path
 // helpers below a status, a save or a walk of the history (records, refs, objects, models,
 // ideas) look nothing up again. A link rewritten while the handle is open updates it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/store/fs/checked_folders.h"
 #include "internal/store/ideas/linked_repository.h"
 
 namespace store {
@@ -36,6 +39,7 @@ class projectHandle {
   std::string folder_;
   std::optional<std::string> ideaID_;
   uint64_t registration_ = 0;
+  std::unique_ptr<CheckedFoldersScope> checks_;
 };
 
 // Makes the folder absolute (it must be a folder) and looks its store up once.

@@ -20,6 +20,7 @@
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/object_cache.h"
+#include "internal/store/fs/checked_folders.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/fs/temporary_files.h"
 
@@ -201,18 +202,22 @@ base::Result<std::string> separatedLibraryMain(const std::string& projectFolder)
   auto cacheRoot = configuredCloudObjectCacheRoot();
   if (!cacheRoot.ok()) return cacheRoot.error();
   const std::string main = mainProjectFolder(projectFolder);
-  if (objectStoragePathsOverlap(resolveExistingAncestors(base::joinPath(main, kLibraryDirName)),
-                                resolveExistingAncestors(*cacheRoot))) {
+  const std::string library = base::joinPath(main, kLibraryDirName);
+  if (checkedSeparateLibrary(library, *cacheRoot)) return main;
+  if (objectStoragePathsOverlap(resolveExistingAncestors(library), resolveExistingAncestors(*cacheRoot))) {
     return base::Error::New(kSeparateDirs);
   }
+  noteSeparateLibrary(library, *cacheRoot);
   return main;
 }
 
 // A folder of the library that must be a real directory: whether it was missing.
 base::Result<bool> makeLibraryFolder(const std::string& folder) {
+  if (checkedRealFolder(folder)) return false;
   auto info = lstatPath(folder);
   if (info.ok()) {
     if (!info->isDir()) return base::Error::New("project snapshot library must use real directories: " + folder);
+    noteRealFolder(folder);
     return false;
   }
   if (!info.error().is(base::kNotFound)) return info.error();
@@ -256,6 +261,7 @@ base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFol
   for (const std::string& part : {std::string(kLibraryDirName), std::string("objects"), std::string("sha256"),
                                   d.substr(0, 2), d.substr(2, 2)}) {
     current = base::joinPath(current, part);
+    if (checkedRealFolder(current)) continue;
     auto info = lstatPath(current);
     if (!info.ok() && info.error().is(base::kNotFound)) {
       if (auto err = makeDurableLibraryDirectories(current)) return err;
@@ -263,6 +269,7 @@ base::Result<std::string> ProjectObjectLibraryPath(const std::string& projectFol
     }
     if (!info.ok()) return info.error();
     if (!info->isDir()) return base::Error::New("project snapshot library must use real directories: " + current);
+    noteRealFolder(current);
   }
   std::string target = base::joinPath(current, d);
   auto info = lstatPath(target);

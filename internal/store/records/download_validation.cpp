@@ -5,6 +5,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/sha256.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/checked_folders.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_folders.h"
@@ -189,6 +190,9 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     current = base::joinPath(current, part);
+    // A folder on the way that this operation found real already is not examined again; the
+    // file at the end always is.
+    if (!rest.empty() && checkedRealFolder(current)) continue;
     base::Result<FileInfo> info = lstatPath(current);
     if (!info.ok()) return info.error();
     if (info->isSymlink()) {
@@ -196,6 +200,7 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
       return base::Error::New("download path is a link: " + current);
     }
     if (!rest.empty() && !info->isDir()) return base::Error::New("download path is not a folder: " + current);
+    if (!rest.empty()) noteRealFolder(current);
     if (rest.empty() && !info->isRegular()) return base::Error::New("download path is not a regular file: " + current);
   }
   return {};

@@ -60,12 +60,14 @@ bool holdsExactly(const std::string& dir, const std::string& name) {
   return names.ok() && names->size() == 1 && (*names)[0] == name;
 }
 
-// The files and folders of the tree, folders before what they hold, the record left out.
-base::Error listTree(const std::string& path, const std::string& recordPath, std::vector<std::string>& out) {
+// The files and folders of the tree, folders before what they hold, the record and the files in
+// skip left out.
+base::Error listTree(const std::string& path, const std::string& recordPath, const std::set<std::string>& skip,
+                     std::vector<std::string>& out) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return info.error();
   if (info->isRegular()) {
-    if (path != recordPath) out.push_back(path);
+    if (path != recordPath && !skip.count(path)) out.push_back(path);
     return {};
   }
   if (!info->isDir()) return {};
@@ -73,14 +75,14 @@ base::Error listTree(const std::string& path, const std::string& recordPath, std
   base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
-    if (base::Error err = listTree(joinPath(path, name), recordPath, out)) return err;
+    if (base::Error err = listTree(joinPath(path, name), recordPath, skip, out)) return err;
   }
   return {};
 }
 
-base::Error syncTree(const std::string& path, const std::string& recordPath) {
+base::Error syncTree(const std::string& path, const std::string& recordPath, const std::set<std::string>& skip) {
   std::vector<std::string> paths;
-  if (base::Error err = listTree(path, recordPath, paths)) return err;
+  if (base::Error err = listTree(path, recordPath, skip, paths)) return err;
   return syncWrittenPaths(paths);
 }
 
@@ -279,8 +281,8 @@ base::Error refuseUnfinishedRestoreDestination(const std::string& folder) {
                           "snapshot into this folder again, or delete it.");
 }
 
-base::Error restoreDestinationClaim::sync() const {
-  if (base::Error err = syncTree(dest_, restoreDestinationPath(dest_))) {
+base::Error restoreDestinationClaim::sync(const std::set<std::string>& notWritten) const {
+  if (base::Error err = syncTree(dest_, restoreDestinationPath(dest_), notWritten)) {
     return base::Error::Wrap("save the restored files to disk: " + err.message(), err);
   }
   if (base::Error err = flushDiskCache(dest_)) {
@@ -307,8 +309,8 @@ base::Error restoreDestinationClaim::release() {
   return syncRestoreDestinationPaths({storeFolder});
 }
 
-base::Error restoreDestinationClaim::finish() {
-  if (base::Error err = sync()) return err;
+base::Error restoreDestinationClaim::finish(const std::set<std::string>& notWritten) {
+  if (base::Error err = sync(notWritten)) return err;
   return release();
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "internal/base/error.h"
@@ -42,12 +43,13 @@ class restoreDestinationClaim {
   bool created() const { return created_; }
   const std::string& idea() const { return idea_; }
 
-  // Flushes every folder and regular file under the destination, then the disk cache.
-  base::Error sync() const;
+  // Flushes every folder and regular file under the destination, then the disk cache. Files in
+  // notWritten (links to files the restore found already in place) were not written by it.
+  base::Error sync(const std::set<std::string>& notWritten = {}) const;
   // Removes the record under the lock (or marks the folder done), gives up the lock.
   base::Error release();
   // sync, then release.
-  base::Error finish();
+  base::Error finish(const std::set<std::string>& notWritten = {});
   // Removes what the restore put into the destination; never fails.
   void undo();
   void releaseLock() { lock_.release(); }

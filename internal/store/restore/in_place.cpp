@@ -176,7 +176,9 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
 
 base::Error stageCheckpoint(const std::string& projectFolder, const std::string& checkpointID, const std::string& stage,
                             const ReadyCopies* ready, InPlaceStage& out) {
-  base::Result<Commit> written = Restore(projectFolder, checkpointID, stage, ready);
+  ReadyCopies withWorking = ready ? *ready : ReadyCopies{};
+  withWorking.unchangedFrom = projectFolder;
+  base::Result<Commit> written = Restore(projectFolder, checkpointID, stage, &withWorking);
   if (!written.ok()) return written.error();
   // The finishing step records the checkpoint's sets as they are written (written_sets.h).
   out.checkpointID = written->ID;

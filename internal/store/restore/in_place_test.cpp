@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "internal/store/init.h"
@@ -54,6 +56,39 @@ TEST_F(InPlaceRestoreTest, ReplacesTheContentsAndKeepsThePreviousOnesInTheBackup
   EXPECT_TRUE(tmpFolders(root_, "restore-conflict-").empty());
   EXPECT_FALSE(fs::exists(restoreJournalPath(root_)));
   EXPECT_TRUE(fs::exists(root_ + "/pelmo"));
+}
+
+// A file that already holds the checkpoint's content stays the producer's own file (the restore
+// neither copies nor flushes it); one whose content or mode differs is written afresh.
+TEST_F(InPlaceRestoreTest, OnlyFilesThatAlreadyHoldTheirContentAreKeptAsTheyAre) {
+  Commit first = saveFirstState();
+  // kick.wav untouched; pad.aif rewritten with other bytes of its size; idea.txt of its own
+  // content again but executable.
+  write("Samples/pad.aif", std::string(3000, 'q'));
+  fs::permissions(projectPath("Notes/idea.txt"), fs::perms::owner_exec, fs::perm_options::add);
+  auto inode = [&](const std::string& rel) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(projectPath(rel).c_str(), &st), 0) << rel;
+    return st.st_ino;
+  };
+  struct Case {
+    const char* path;
+    bool keptAsItWas;
+  };
+  const Case cases[] = {{"Samples/kick.wav", true}, {"Samples/pad.aif", false}, {"Notes/idea.txt", false}};
+  std::map<std::string, ino_t> before;
+  for (const Case& c : cases) before[c.path] = inode(c.path);
+  auto expected = restoredState(first);
+
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "");
+  ASSERT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(treeState(root_), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(inode(c.path) == before[c.path], c.keptAsItWas);
+  }
+  EXPECT_EQ(fs::status(projectPath("Notes/idea.txt")).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(readFile(result.backupPath + "/Samples/pad.aif"), std::string(3000, 'q'));
 }
 
 // Live keeps its own earlier sets in Backup/ and its analysis files beside the samples; a pull or

@@ -1,7 +1,10 @@
 #include "internal/store/restore/new_folder.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "internal/ableton/set_reader.h"
@@ -17,6 +20,7 @@
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/object_cache.h"
+#include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/scan/portable_sets.h"
 #include "internal/store/scan/project_items.h"
 #include "internal/store/records/refs.h"
@@ -57,6 +61,36 @@ bool movedReadyCopy(const Commit& commit, const FileEntry& file, const std::stri
   base::Result<FileInfo> info = lstatPath(from);
   if (!info.ok() || !info->isRegular() || info->size != file.Size) return false;
   return platform::renameNoReplace(from.c_str(), target.c_str()) == 0;
+}
+
+// A file a restore could have written: regular, readable and writable by its owner, without
+// execute or special bits. The checkpoint records no modes, so nothing finer can be matched.
+bool plainRestorableFile(const FileInfo& info) {
+  return info.isRegular() && (info.perm() & 07111) == 0 && (info.perm() & 0600) == 0600;
+}
+
+// Links the replaced folder's own file into place when its content is the file's object, proven
+// by its hash (the cache answers from a recent read of this very file version, else the file is
+// read), never by its name. The link leaves the producer's file where it is; one changed under
+// the link is not used.
+bool linkedUnchangedFile(const Commit& commit, const FileEntry& file, const std::string& target,
+                         const ReadyCopies* ready) {
+  if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return false;
+  const std::string working = joinPath(ready->unchangedFrom, file.Path);
+  base::Result<FileInfo> before = lstatPath(working);
+  if (!before.ok() || !plainRestorableFile(*before) || before->size != file.Size) return false;
+  base::Result<FileHash> hashed = processFileCache().hash(working, false);
+  if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return false;
+  if (::link(working.c_str(), target.c_str()) != 0) return false;
+  // The link itself moves the change time; anything else means the file changed meanwhile.
+  base::Result<FileInfo> after = lstatPath(target);
+  if (after.ok() && after->device == before->device && after->inode == before->inode &&
+      after->size == before->size && after->mode == before->mode && after->mtimeSec == before->mtimeSec &&
+      after->mtimeNsec == before->mtimeNsec) {
+    return true;
+  }
+  (void)::unlink(target.c_str());
+  return false;
 }
 
 base::Error writeRestoredFile(const std::string& projectFolder, const Commit& commit, const FileEntry& file,
@@ -116,7 +150,7 @@ base::Error destinationOutOfSpace(const std::string& dest, bool created, const b
 }  // namespace
 
 base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest,
-                               const ReadyCopies* ready) {
+                               const ReadyCopies* ready, std::set<std::string>* linked) {
   std::map<std::string, const AbletonSetEntry*> sets;
   if (commit.AbletonSets) {
     for (const AbletonSetEntry& set : *commit.AbletonSets) sets.emplace(set.Path, &set);
@@ -134,10 +168,14 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
     std::vector<std::string> targets;
     targets.reserve(files.size());
     // Every folder exists before the first file is written: the writers never race to make one.
+    // Each is made once, however many files it holds.
+    std::set<std::string> made;
     for (const FileEntry& file : files) {
       base::Result<std::string> target = destinationPath(dest, file.Path);
       if (!target.ok()) return target.error();
-      if (base::Error err = mkdirAll(dirName(*target), 0755)) return err;
+      if (made.insert(dirName(*target)).second) {
+        if (base::Error err = mkdirAll(dirName(*target), 0755)) return err;
+      }
       targets.push_back(std::move(target).value());
     }
     // Sets may print a notice while they are written: the calling thread writes them in record order.
@@ -145,16 +183,25 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
       auto set = sets.find(files[i].Path);
       return set != sets.end() && set->second->Blob == files[i].Blob;
     };
+    std::vector<char> linkedFiles(files.size(), 0);  // one writer sets each
     if (base::Error err = base::runJobsAtOnce(
             files.size(), kFileWriters,
             [&](size_t i) -> base::Error {
-              if (base::Error err = writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
+              if (linkedUnchangedFile(commit, files[i], targets[i], ready)) {
+                linkedFiles[i] = 1;
+              } else if (base::Error err =
+                             writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
                 return err;
               }
               return restoreFaultPoint("new-folder:file-written");
             },
             writtenFromSet)) {
       return err;
+    }
+    if (linked) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (linkedFiles[i]) linked->insert(targets[i]);
+      }
     }
   }
   return localizeRestoredAbletonSets(dest, commit);
@@ -211,11 +258,12 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   if (!claimed.ok()) return claimed.error();
   restoreDestinationClaim& claim = *claimed;
 
-  base::Error err = writeRestoredFiles(*root, *commit, *target, ready);
+  std::set<std::string> linked;
+  base::Error err = writeRestoredFiles(*root, *commit, *target, ready, &linked);
   if (!err && afterWrite) err = afterWrite(*root, *commit, *target);
-  if (!err && !recordStep) err = claim.finish();
+  if (!err && !recordStep) err = claim.finish(linked);
   if (!err && recordStep) {
-    base::Error syncErr = claim.sync();
+    base::Error syncErr = claim.sync(linked);
     base::Error recordErr = syncErr ? base::Error() : recordStep(*root, *target);
     bool recorded = (!syncErr && !recordErr) || ideaRecordedAt(*target, ideaID);
     if (recorded) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "internal/base/error.h"
@@ -42,8 +43,9 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
                                            const RestoreRecordStep& recordStep, const ReadyCopies* ready = nullptr);
 
 // Writes the checkpoint's folders and files into a claimed destination, then localises its sets.
+// linked, when given, receives the destination paths of files linked from ready->unchangedFrom.
 base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest,
-                               const ReadyCopies* ready = nullptr);
+                               const ReadyCopies* ready = nullptr, std::set<std::string>* linked = nullptr);
 // Points the project-local file references of the restored sets into the destination.
 base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& commit);
 

@@ -29,6 +29,10 @@ namespace store {
 struct ReadyCopies {
   std::string folder;
   std::map<std::string, std::string> blobs;
+  // A restore in place: the project folder being replaced. Its files that already hold the
+  // checkpoint's content are linked into the stage (never moved: the producer's file stays where
+  // it is until the swap), so an unchanged file is neither copied, flushed nor renamed.
+  std::string unchangedFrom;
 };
 
 // Whether a restore writes this file of the checkpoint by copying its object: sets may be

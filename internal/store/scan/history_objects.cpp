@@ -196,6 +196,9 @@ base::Result<std::string> preserveProjectObject(const std::string& projectFolder
                                                 const CloudObject& object) {
   auto target = ProjectObjectLibraryPath(projectFolder, object.ID);
   if (!target.ok()) return target.error();
+  // The verified copy is the library's own: it was flushed into its place when it was stored or
+  // downloaded, so copying it onto itself would only read it again and flush its folder again.
+  if (source == *target) return target;
   if (auto err = publishCloudCacheObject(source, *target, object.ID, object.Size)) return err;
   processFileCache().invalidate(*target);
   if (auto err = syncCloudStorageDirectory(base::dirName(*target))) return err;

@@ -149,7 +149,10 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
   if (!expectedID.empty() && reusableSnapshotObject(projectFolder, expectedID)) {
     auto h = processFileCache().hash(absPath, true);
     if (!h.ok()) return h.error();
-    if (reusableSnapshotObject(projectFolder, h->blob)) return StoredSnapshotFile{h->blob, h->info};
+    // Unchanged, the file is the object just found intact.
+    if (h->blob == expectedID || reusableSnapshotObject(projectFolder, h->blob)) {
+      return StoredSnapshotFile{h->blob, h->info};
+    }
     firstLook = *h;
   }
 

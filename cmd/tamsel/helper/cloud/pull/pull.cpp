@@ -41,6 +41,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/init.h"
@@ -799,6 +800,10 @@ cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::
   base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
   if (!operation.ok()) return failWith(409, operation.error());
   pullRun run{operation->context, operation->record->projectRoot, options, {}};
+  // The folder resolved once for the whole pull (or open): every step reaches its store and its
+  // library's folders through what this read. A folder that cannot be opened fails at the first
+  // step that needs it, as before.
+  base::Result<store::projectHandle> folder = store::openProject(run.root);
   bool completed = false;
   cloudOperationOutcome outcome = pullFailureInProducerWords(runPull(run, completed));
   if (outcome.failure && !completed && !run.changingFolder && operation->context.err()) {

@@ -38,6 +38,7 @@
 #include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/init.h"
 #include "internal/store/ideas/ideas.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/records/refs.h"
 
@@ -244,6 +245,10 @@ store::CloudSyncJournal startingJournal(const std::string& root, const std::stri
 // The sync of the folder's snapshots, once no publication is left unfinished.
 cloudOperationOutcome syncSnapshots(const store::Context& ctx, const std::string& root,
                                     const std::set<std::string>& leftAsTheCloudHasThem) {
+  // The folder resolved once for the whole sync: its store, and its library's folders, are
+  // looked up once however many objects the sync reaches. A folder that cannot be opened fails
+  // at the first step that needs it, as before.
+  base::Result<store::projectHandle> folder = store::openProject(root);
   base::Result<store::CloudObjectLease> lease = store::AcquireCloudObjectLease(true);
   if (!lease.ok()) return failWith(400, lease.error());
   base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(root);

@@ -17,6 +17,7 @@
 
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/cloud/operations.h"
+#include "cmd/tamsel/helper/cloud/sync/sync_store.h"
 #include "cmd/tamsel/helper/cloud/shared/errors.h"
 #include "cmd/tamsel/helper/cloud/sync/sync_store.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
