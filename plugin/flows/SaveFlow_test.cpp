@@ -86,13 +86,13 @@ TEST_F(SaveFlowTest, AClickRightAfterAnEditSavesOrSaysWhy) {
   jobs.completeAll();  // saved, and the polls it asked for answered: a clean list
   ASSERT_FALSE(window.saveSnapshotButton.isEnabled());
   const auto click = [&window] {
-    window.dispatchWebAction(juce::JSON::parse(R"({"action":"click","id":"save-snapshot"})"));
+    window.webPage.dispatch(juce::JSON::parse(R"({"action":"click","id":"save-snapshot"})"));
   };
-  window.dispatchWebAction(juce::JSON::parse(R"({"action":"note","text":"tightened the drop"})"));
+  window.webPage.dispatch(juce::JSON::parse(R"({"action":"note","text":"tightened the drop"})"));
 
   // The edit's status has not arrived yet.
   click();
-  EXPECT_EQ(window.flashLabel.getText(), "Not saved: No project changes to snapshot.");
+  EXPECT_EQ(window.flashLine.text(), "Not saved: No project changes to snapshot.");
   EXPECT_FALSE(window.saveFlow.inFlight);
 
   route("/status", {200, edited});
@@ -104,12 +104,12 @@ TEST_F(SaveFlowTest, AClickRightAfterAnEditSavesOrSaysWhy) {
   // moment before its page draws it so, and the click lands in that moment.
   probe(window).updateHelperStatus(health(false));
   click();
-  EXPECT_EQ(window.flashLabel.getText(), "Not saved: Helper is not connected.");
+  EXPECT_EQ(window.flashLine.text(), "Not saved: Helper is not connected.");
   EXPECT_FALSE(window.saveFlow.inFlight);
 
   probe(window).updateHelperStatus(health(true));
   click();
-  EXPECT_EQ(window.flashLabel.getText(), "Saving snapshot...");
+  EXPECT_EQ(window.flashLine.text(), "Saving snapshot...");
   EXPECT_TRUE(window.saveFlow.inFlight);
   jobs.completeAll();
   const auto saves = sent("/checkpoint");

@@ -8,7 +8,7 @@
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "internal/store/fs/cancel_context.h"
 
-namespace tamsel {
+namespace tamsel::failure_status_test {
 namespace {
 
 base::Error fileError(int code) {
@@ -48,4 +48,4 @@ TEST(FailureStatusTest, AnErrorReplyTakesTheTablesStatus) {
 }
 
 }  // namespace
-}  // namespace tamsel
+}  // namespace tamsel::failure_status_test
