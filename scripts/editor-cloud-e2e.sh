@@ -326,8 +326,14 @@ while stack:
         stack.extend(c.get("parentIds") or [])
 PY
 }
-# The helper the window's module started: the host's child that runs tamsel.
-helper_pid() { ps -o pid=,comm= --ppid "$host_pid" | awk '$2 == "tamsel" { print $1; exit }'; }
+# The first computer's helper, as its log names it: the module starts it detached, so it is no
+# child of the host. A pid whose process has ended (or is another program now) names none.
+helper_pid() {
+  local pid
+  pid=$(sed -n 's/.* pid \([0-9][0-9]*\) listening on .*/\1/p' "$work/helper.log" 2>/dev/null | tail -n 1)
+  [ -n "$pid" ] && [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = tamsel ] && echo "$pid"
+  return 0
+}
 
 window_on first "$song"
 step "the window is ready and the account connected"

@@ -22,14 +22,7 @@
 
 #include "internal/ableton/set_reader.h"
 #include "internal/testing/ableton_set_builder.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMSEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMSEL_ASAN 1
-#endif
-#endif
+#include "internal/testing/address_sanitizer.h"
 
 namespace ableton {
 namespace {

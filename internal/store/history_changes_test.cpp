@@ -8,13 +8,7 @@
 
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMSEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMSEL_ASAN 1
-#endif
-#endif
+#include "internal/testing/address_sanitizer.h"
 #ifdef TAMSEL_ASAN
 // GCC ships the sanitizer runtime without its interface headers: the one call is declared here.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();

@@ -13,7 +13,6 @@
 #include "cmd/tamsel/account/service_client.h"
 #include "cmd/tamsel/cloud/cloud_failure_words.h"
 #include "cmd/tamsel/cloud/cloud_http.h"
-#include "cmd/tamsel/cloud/cloud_reply.h"
 #include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/web/http_client.h"
@@ -231,6 +230,16 @@ const std::vector<base::json::ListLimit>& cloudReplyListLimits() {
       {"checkpoints", kCloudReplyMaxCheckpoints, kTooManyCheckpoints},
   };
   return limits;
+}
+
+cloudReplyRead readCloudReply(int status, const std::string& statusText, const std::string& body, size_t limit,
+                              pluginCloudResponse* reply) {
+  if (reply == nullptr) return readCloudReplyWith(status, statusText, body, limit, kPluginCloudPath, nullptr);
+  const cloudReplyRecordReader readRecord = [reply](base::json::StreamReader& s) {
+    base::json::ListLimitScope limits(cloudReplyListLimits());
+    return base::json::decode(s, *reply);
+  };
+  return readCloudReplyWith(status, statusText, body, limit, kPluginCloudPath, &readRecord);
 }
 
 std::vector<store::CloudProjectSummary> pluginCloudResponse::projectSummaries() const {

@@ -17,6 +17,7 @@
 
 #include "cmd/tamsel/account/account_records.h"
 #include "cmd/tamsel/cloud/cloud_failure_words.h"
+#include "cmd/tamsel/cloud/cloud_reply.h"
 #include "cmd/tamsel/cloud/cloud_types.h"
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
@@ -106,6 +107,10 @@ struct pluginCloudResponse {
 
   std::vector<store::CloudProjectSummary> projectSummaries() const;
 };
+
+// A reply of the endpoint read into its record, under cloudReplyListLimits() (cloud_reply.h).
+cloudReplyRead readCloudReply(int status, const std::string& statusText, const std::string& body, size_t limit,
+                              pluginCloudResponse* reply);
 base::Error readJSON(const base::json::Value& v, pluginCloudResponse& out);
 base::Error readJSON(base::json::StreamReader& s, pluginCloudResponse& out);
 

@@ -19,6 +19,7 @@
 #include "cmd/tamsel/cloud/cloud_upload.h"
 #include "cmd/tamsel/cloud/presigned_transfer.h"
 #include "cmd/tamsel/helper/http/one_shot.h"
+#include "internal/testing/address_sanitizer.h"
 #include "internal/testing/bounded_run.h"
 #include "internal/testing/refusing_port.h"
 #include "internal/testing/temp_dir.h"
@@ -361,7 +362,11 @@ TEST(CloudReplyBounds, RefsAndCheckpointsPastTheirBoundsAreRefused) {
     return out + "]";
   };
   const std::string ref = R"({"name":"main","headId":"sha256:)" + std::string(64, 'a') + R"("})";
-  const std::string checkpoint = R"({"id":"c","parentIds":[],"createdAt":""})";
+  // A checkpoint as the service sends one: ids and a time in full. (Records may take only a few
+  // times their text, so a list of near-empty ones is refused sooner than its count says.)
+  const std::string id = "sha256:" + std::string(64, 'c');
+  const std::string checkpoint =
+      R"({"id":")" + id + R"(","parentIds":[")" + id + R"("],"createdAt":"2026-01-02T03:04:05Z"})";
   struct Case {
     std::string name;
     std::string body;
@@ -423,6 +428,14 @@ class CloudReplyCostTest : public CloudAPITest {};
 
 TEST_F(CloudReplyCostTest, RepliesCostAFewTimesTheirSizeWhateverTheirShape) {
   constexpr size_t kBytes = size_t(4) << 20;
+#ifdef TAMSEL_ASAN
+  // AddressSanitizer puts a redzone around every block and keeps freed ones a while: a reply
+  // read into many small records takes about half as much again. The old tree's 19 to 30 bytes
+  // a byte stay far above either bound.
+  constexpr size_t kBytesPerReplyByte = 12;
+#else
+  constexpr size_t kBytesPerReplyByte = 6;
+#endif
   const std::string id = "sha256:" + std::string(64, 'c');
   const std::string checkpoint = R"({"id":")" + id + R"(","ideaId":"main","parentIds":[")" + id +
                                  R"("],"createdAt":"2026-01-02T03:04:05Z","message":"Mix notes","sourceDaw":"ableton",)"
@@ -460,7 +473,8 @@ TEST_F(CloudReplyCostTest, RepliesCostAFewTimesTheirSizeWhateverTheirShape) {
       const size_t size = std::min(c.body.size(), kBytes);
       std::printf("%-36s %d: %5.1f MiB reply, %6.1f MiB peak growth\n", c.name, status, double(c.body.size()) / (1 << 20),
                   double(outcome.peakGrowthBytes) / (1 << 20));
-      EXPECT_LE(outcome.peakGrowthBytes, 6 * size + (size_t(8) << 20)) << c.body.size() << " bytes of reply";
+      EXPECT_LE(outcome.peakGrowthBytes, kBytesPerReplyByte * size + (size_t(8) << 20))
+          << c.body.size() << " bytes of reply";
     }
   }
 }

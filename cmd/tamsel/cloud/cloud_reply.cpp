@@ -84,8 +84,8 @@ size_t cloudReplyLimit(std::string_view request) {
   return 64 * kMiB;
 }
 
-cloudReplyRead readCloudReply(int status, const std::string& statusText, const std::string& body, size_t limit,
-                              pluginCloudResponse* reply) {
+cloudReplyRead readCloudReplyWith(int status, const std::string& statusText, const std::string& body, size_t limit,
+                                  std::string_view path, const cloudReplyRecordReader* readRecord) {
   cloudReplyRead out;
   if (body.size() > limit) {
     out.call.error = base::Error::New("Pelmo response exceeded " + std::to_string(limit / kMiB) + " MiB",
@@ -95,8 +95,8 @@ cloudReplyRead readCloudReply(int status, const std::string& statusText, const s
   const bool success = status >= 200 && status <= 299;
   bodyShape shape;
   if (!body.empty()) shape = shapeOf(body);
-  if (success && shape.syntax && reply != nullptr) {
-    out.call.error = base::Error::Wrap("decode " + std::string(kPluginCloudPath) + " response: " + shape.syntax.message(),
+  if (success && shape.syntax && readRecord != nullptr) {
+    out.call.error = base::Error::Wrap("decode " + std::string(path) + " response: " + shape.syntax.message(),
                                        shape.syntax, &kServiceReplyUnreadable);
     return out;
   }
@@ -106,11 +106,10 @@ cloudReplyRead readCloudReply(int status, const std::string& statusText, const s
     const std::string_view error = base::trimSpace(shape.words.error);
     out.sentence = !base::trimSpace(shape.words.message).empty() || error.find(' ') != std::string_view::npos;
   }
-  if (reply == nullptr || !out.object) return out;
+  if (readRecord == nullptr || !out.object) return out;
   base::json::StreamReader s(body);
   base::json::RecordBudget budget(body.size(), kCloudReplyRecordBytesPerTextByte, kCloudReplyRecordAllowance);
-  base::json::ListLimitScope limits(cloudReplyListLimits());
-  out.decodeError = base::json::decode(s, *reply);
+  out.decodeError = (*readRecord)(s);
   return out;
 }
 

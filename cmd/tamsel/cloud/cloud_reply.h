@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "cmd/tamsel/account/service_client.h"
-#include "cmd/tamsel/cloud/cloud_api.h"
+#include "internal/base/error.h"
+#include "internal/base/json_stream_reader.h"
 
 namespace tamsel {
 
@@ -34,10 +36,15 @@ struct cloudReplyRead {
   base::Error decodeError;  // the object could not be read into the reply record
 };
 
-// Reads a reply of at most limit bytes. With a reply record, an object body (a refusal's too) is
-// read into it, under the bounds above and cloudReplyListLimits(); the record may be partly
-// filled when decodeError is set.
-cloudReplyRead readCloudReply(int status, const std::string& statusText, const std::string& body, size_t limit,
-                              pluginCloudResponse* reply);
+// Fills the caller's record from an object body; the reader stands for the record, so this file
+// needs to know none of the endpoint's records.
+using cloudReplyRecordReader = std::function<base::Error(base::json::StreamReader&)>;
+
+// Reads a reply of at most limit bytes (a success that is not JSON names path). With a record
+// reader, an object body (a refusal's too) is read into its record, under the bounds above; the
+// record may be partly filled when decodeError is set. cloud_api.h's readCloudReply gives the
+// endpoint's reply record.
+cloudReplyRead readCloudReplyWith(int status, const std::string& statusText, const std::string& body, size_t limit,
+                                  std::string_view path, const cloudReplyRecordReader* readRecord);
 
 }  // namespace tamsel
