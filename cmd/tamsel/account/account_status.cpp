@@ -372,6 +372,12 @@ accountStatusOutcome checkAccountStatus(const store::Context& context, bool poll
   return finish(reply);
 }
 
+// The window gives up on a status poll after 5 s and then shows its own "no answer" instead of
+// ours. A poll the check has not answered within this time answers the time-out's sentence
+// itself, with room left for the reply on a loaded machine; the check goes on and its answer
+// serves the next poll. On the account clock, which tests move.
+constexpr std::chrono::seconds kStatusPollAnswersWithin{3};
+
 // The check under way, which every caller that arrives meanwhile joins, for one generation.
 struct accountStatusFlight {
   uint64_t generation = 0;
@@ -400,6 +406,7 @@ std::optional<accountCredential> rememberedCredentialOf(uint64_t generation) {
 }  // namespace
 
 accountStatusOutcome currentAccountStatusWithCause(const store::Context& context, bool poll) {
+  const base::TimePoint arrived = accountClock().now();
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(accountCredentialMu());
@@ -443,9 +450,14 @@ accountStatusOutcome currentAccountStatusWithCause(const store::Context& context
   } counted{joined};
   std::unique_lock<std::mutex> lock(flight->mu);
   while (!flight->done) {
-    if (base::Error err = context.err()) {
+    base::Error err = context.err();
+    if (!err && poll && accountClock().now() - arrived >= kStatusPollAnswersWithin) {
+      err = base::Error::New("the account status check is still under way", &store::kDeadlineExceeded);
+    }
+    if (err) {
       lock.unlock();
-      accountStatusResponse waited = accountStatus(false, "offline", "Pelmo account services did not answer in time.");
+      // The account stays shown and nothing asks to sign in: only the service is late.
+      accountStatusResponse waited = accountStatus(false, "offline", accountTimedOutSentence());
       if (std::optional<accountCredential> credential = rememberedCredentialOf(generation)) {
         waited = withCredential(std::move(waited), *credential);
       }

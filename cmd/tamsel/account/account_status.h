@@ -73,9 +73,10 @@ base::Error rememberAccountForRequest(uint64_t generation, const accountCredenti
                                       const accountStatusResponse& status);
 void finishAccountRequest(uint64_t generation, accountStatusResponse& result);
 
-// `poll`: the plug-in's status poll, which may reuse what the keychain answered last. A caller
-// that arrives while a check of the same account generation is under way takes that check's
-// answer (its own context still ends its wait).
+// `poll`: the plug-in's status poll, which may reuse what the keychain answered last, and which
+// answers "offline" (did not answer in time) when the check takes longer than the window waits. A
+// caller that arrives while a check of the same account generation is under way takes that
+// check's answer (its own context still ends its wait).
 accountStatusResponse currentAccountStatus(const store::Context& context, bool poll = false);
 // The same with the failure behind an answer that is not "connected" (the renewal's or the status
 // request's), for callers that tell a network failure from a refused sign-in.

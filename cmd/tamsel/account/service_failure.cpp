@@ -9,6 +9,10 @@
 
 namespace tamsel {
 
+std::string accountTimedOutSentence() {
+  return "Pelmo account services did not answer in time. Check your internet connection, then try again.";
+}
+
 accountServiceFailure classifyAccountServiceFailure(const base::Error& err) {
   if (err.is(kServiceReplyUnreadable)) return accountServiceFailure::unreadable;
   if (err.is(kHTTPTimeout) || err.is(store::kDeadlineExceeded)) return accountServiceFailure::timeout;
@@ -20,7 +24,7 @@ std::string accountOfflineSentence(const base::Error& err) {
   if (err) std::fprintf(stderr, "account service failed: %s\n", base::escapeControls(err.message()).c_str());
   switch (classifyAccountServiceFailure(err)) {
     case accountServiceFailure::timeout:
-      return "Pelmo account services did not answer in time. Check your internet connection, then try again.";
+      return accountTimedOutSentence();
     case accountServiceFailure::answer:
       return "Pelmo account services couldn't answer right now. Try again in a moment.";
     case accountServiceFailure::unreadable:

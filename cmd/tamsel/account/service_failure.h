@@ -18,6 +18,9 @@ enum class accountServiceFailure {
 
 accountServiceFailure classifyAccountServiceFailure(const base::Error& err);
 
+// The message of an "offline" account status when the service did not answer in time.
+std::string accountTimedOutSentence();
+
 // The message of an "offline" account status for the failure; its own text is logged once.
 std::string accountOfflineSentence(const base::Error& err);
 

@@ -411,6 +411,40 @@ TEST_F(AccountRoutesTest, PollsBehindASlowServiceShareOneCheck) {
   }
 }
 
+// Behind a silent service a poll answers before the window stops waiting for it (the account
+// client alone would wait 15 s): the account stays shown, offline, with the time-out's sentence.
+// The check goes on, and its answer serves the next poll.
+TEST_F(AccountRoutesTest, APollAnswersBeforeTheWindowStopsWaiting) {
+  storeCredential();
+  service_.reply("/api/plugin/status", 200, R"({"ok":true,"state":"connected","account":{"username":"mara"}})");
+  ASSERT_EQ(json(get("/account/status"))["state"], "connected");
+  accountStatusCache::clear();
+  OneShot release;
+  service_.on("/api/plugin/status", [&](const HelperRequest&, HelperReply& reply) {
+    release.waitFor(60s);
+    reply.writeStatus(200);
+    reply.write(R"({"ok":true,"state":"connected","account":{"username":"nia"}})");
+  });
+  base::json::Value late;
+  std::thread poll([&] { late = json(get("/account/status")); });
+  // The poll took its time of arrival before its check reached the service.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return service_.count("/api/plugin/status") == 2; }));
+  clock_.advance(3s);
+  poll.join();
+  EXPECT_EQ(late["state"], "offline");
+  EXPECT_EQ(late["message"],
+            "Pelmo account services did not answer in time. Check your internet connection, then try again.");
+  EXPECT_EQ(late.value("account", base::json::Value::object()).value("username", ""), "mara");
+  EXPECT_EQ(display().find(R"("state":"signed_out")"), std::string::npos);
+  EXPECT_TRUE(keychain_.get(kService, kAccount)) << "a late service keeps the credential";
+
+  release.fire();
+  auto next = json(get("/account/status"));
+  EXPECT_EQ(next["state"], "connected");
+  EXPECT_EQ(next.value("account", base::json::Value::object()).value("username", ""), "nia");
+  EXPECT_EQ(service_.count("/api/plugin/status"), 2) << "the check under way answered the next poll";
+}
+
 // Each way the service can fail reads as what happened, never as the client's words.
 TEST_F(AccountRoutesTest, AnOfflineAccountSaysWhatHappened) {
   storeCredential();
