@@ -429,16 +429,23 @@ PelmoTestHostViewsClosing webViewsClosingHook(const juce::String& path) {
   return closing;
 }
 
+// The parent named by a /proc/PID/stat text, "PID (COMM) STATE PPID ...", or -1. The name may hold
+// spaces and parentheses, so the fields are read after its last ')'; that text starts with a
+// space, which must not count as an empty first field.
+int parentInStat(const juce::String& stat) {
+  const auto fields =
+      juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trimStart(), " ", "");
+  return fields.size() > 1 ? fields[1].getIntValue() : -1;
+}
+
 // Children of this host running the web view's program, exited ones not yet reaped included.
 int webViewChildrenLeft() {
   int count = 0;
   const auto self = ::getpid();
   for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
-    // "PID (COMM) STATE PPID ...": the name may hold spaces, so read after its last ')'.
     const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
     const auto name = stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
-    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-    if (name == "pelmo-web-view" && fields.size() > 1 && fields[1].getIntValue() == self) ++count;
+    if (name == "pelmo-web-view" && parentInStat(stat) == self) ++count;
   }
   return count;
 }
@@ -447,9 +454,8 @@ int webViewChildrenLeft() {
 std::vector<int> descendants() {
   std::map<int, int> parents;
   for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
-    const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-    if (fields.size() > 1) parents[entry.getFile().getFileName().getIntValue()] = fields[1].getIntValue();
+    const int parent = parentInStat(entry.getFile().getChildFile("stat").loadFileAsString());
+    if (parent >= 0) parents[entry.getFile().getFileName().getIntValue()] = parent;
   }
   std::vector<int> found{static_cast<int>(::getpid())};
   for (size_t i = 0; i < found.size(); ++i) {
@@ -479,11 +485,15 @@ juce::String processName(int pid) {
 }
 
 // The web view's processes share with this host only the view's two pipes, held by its direct
-// child: never a socket (the bridge's listener, its connections, the host's socketpairs) or any
-// other descriptor of the host's. Empty when that holds, else what leaked.
+// child: never a socket (the bridge's listener, its connections, the host's socketpairs) or
+// another pipe of the host's. Empty when that holds, else what leaked. Only sockets and pipes are
+// compared: their targets name one object each, while every eventfd reads "anon_inode:[eventfd]"
+// and two opens of one path are not one descriptor.
 juce::String descriptorsLeakedToWebView() {
   std::set<juce::String> hostHolds;
-  for (const auto& [fd, target] : descriptorTargets(::getpid())) hostHolds.insert(target);
+  for (const auto& [fd, target] : descriptorTargets(::getpid())) {
+    if (target.startsWith("socket:") || target.startsWith("pipe:")) hostHolds.insert(target);
+  }
   juce::StringArray leaks;
   for (const int pid : descendants()) {
     const bool child = processName(pid) == "pelmo-web-view";
