@@ -34,6 +34,12 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 [ "${#counts[@]}" -gt 0 ] || counts=(20 1000)
+for program in cmd/tamsel/tamsel tools/fake_cloud_service/fake_cloud_service tools/make_project; do
+  if [ ! -x "$build/$program" ]; then
+    echo "incremental_sync_bench: $build/$program is missing (ninja -C $build tamsel fake_cloud_service make_project)" >&2
+    exit 1
+  fi
+done
 cd "$(dirname "$0")/.."
 [ -x tools/fake_cloud/node_modules/.bin/s3rver ] || npm ci --prefix tools/fake_cloud --no-audit --no-fund >/dev/null
 source scripts/cloud-helper-session.sh
