@@ -101,7 +101,6 @@ KNOWN_SPLIT_HEADERS = [
     "cmd/tamsel/commands.h",
     "cmd/tamsel/update/update_installer.h",
     "internal/ableton/semantic_change.h",
-    "internal/ableton/set_reader_state.h",
     "internal/store/records/commit.h",
     "plugin/editor/PluginEditor.h",
     "plugin/flows/AccountFlow.h",
