@@ -100,8 +100,6 @@ KNOWN_MODULE_CIRCLES = [
 KNOWN_SPLIT_HEADERS = [
     "cmd/tamsel/commands.h",
     "cmd/tamsel/update/update_installer.h",
-    "internal/ableton/semantic_change.h",
-    "internal/store/records/commit.h",
     "plugin/editor/PluginEditor.h",
     "plugin/flows/AccountFlow.h",
     "plugin/flows/IdeaFlow.h",
