@@ -98,11 +98,6 @@ KNOWN_MODULE_CIRCLES = [
 # header split so, and on a listed one that no longer is, so that this list only shrinks.
 KNOWN_SPLIT_HEADERS = [
     "plugin/editor/PluginEditor.h",
-    "plugin/flows/AccountFlow.h",
-    "plugin/flows/IdeaFlow.h",
-    "plugin/flows/cloud/CloudFlows.h",
-    "plugin/flows/cloud/RemoteProjectFlow.h",
-    "plugin/web/WebViewLoadState.h",
 ]
 
 # Every kind of file that can be included or compiled: a circle or an upward include through an
