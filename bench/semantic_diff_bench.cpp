@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_diff.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/testing/ableton_set_builder.h"
 

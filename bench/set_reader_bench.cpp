@@ -35,7 +35,7 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/set_reader.h"
-#include "internal/ableton/set_reader_state.h"
+#include "internal/ableton/xml_attributes.h"
 #include "internal/ableton/xml_stream.h"
 #include "internal/ableton/xml_stream_scanner.h"
 #include "internal/base/gzip.h"

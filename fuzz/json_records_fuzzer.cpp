@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "internal/ableton/model_json.h"
-#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_change_json.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
 #include "internal/daw/session.h"
-#include "internal/store/records/commit.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/config.h"
 #include "internal/store/ideas/ideas.h"
 

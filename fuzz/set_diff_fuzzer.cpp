@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_diff.h"
 #include "internal/ableton/set_reader.h"
 
 namespace {

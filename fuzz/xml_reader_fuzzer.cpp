@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/ableton/model_json.h"
-#include "internal/ableton/set_reader_state.h"
+#include "internal/ableton/set_reader.h"
 #include "internal/base/json_writer.h"
 
 namespace {

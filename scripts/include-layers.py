@@ -73,7 +73,6 @@ DEVELOPER_FOLDERS = ["tools/", "bench/", "fuzz/"]
 # learned to see them. Each is to be untied; the check fails on any other, and on a listed one
 # that is gone, so that this list is kept true.
 KNOWN_MODULE_CIRCLES = [
-    "cmd/tamsel/cli cmd/tamsel/commands",
     "cmd/tamsel/cloud/cloud_upload cmd/tamsel/cloud/cloud_upload_finalizer",
     "cmd/tamsel/web/curl_request cmd/tamsel/web/http_client",
     "internal/ableton/clip_changes internal/ableton/note_changes",
@@ -98,17 +97,7 @@ KNOWN_MODULE_CIRCLES = [
 # split hides a dependency from it). Each is to get its own source; the check fails on any other
 # header split so, and on a listed one that no longer is, so that this list only shrinks.
 KNOWN_SPLIT_HEADERS = [
-    "cmd/tamsel/commands.h",
-    "cmd/tamsel/update/update_installer.h",
-    "internal/ableton/semantic_change.h",
-    "internal/ableton/set_reader_state.h",
-    "internal/store/records/commit.h",
     "plugin/editor/PluginEditor.h",
-    "plugin/flows/AccountFlow.h",
-    "plugin/flows/IdeaFlow.h",
-    "plugin/flows/cloud/CloudFlows.h",
-    "plugin/flows/cloud/RemoteProjectFlow.h",
-    "plugin/web/WebViewLoadState.h",
 ]
 
 # Every kind of file that can be included or compiled: a circle or an upward include through an

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_change_json.h"
+#include "internal/ableton/semantic_diff.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_writer.h"
 

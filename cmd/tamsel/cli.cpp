@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_table.h"
 #include "cmd/tamsel/helper/cloud/shared/fetch.h"
 #include "cmd/tamsel/memory_tuning.h"
 #include "cmd/tamsel/options.h"

@@ -6,15 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tamsel/command.h"
 #include "internal/base/error.h"
 
 namespace tamsel {
-
-// Where a command writes: normal output, and errors, usage lines and help of subcommands.
-struct Console {
-  std::ostream& out;
-  std::ostream& err;
-};
 
 // Runs the command named by the first argument with the rest; the arguments exclude the program
 // name. Option errors and help requests come back as errors of kind kOptionError and kHelpShown

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/command_output.h"
 #include "cmd/tamsel/helper/http/helper_log.h"
 #include "internal/testing/temp_dir.h"

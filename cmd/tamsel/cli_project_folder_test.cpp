@@ -18,6 +18,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/deep_paths.h"
 #include "internal/testing/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include "cmd/tamsel/cli.h"
 #include "cmd/tamsel/testing/cli_test_run.h"
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_support.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
 #include "cmd/tamsel/helper/routes/snapshot_routes.h"
 #include "cmd/tamsel/usage.h"

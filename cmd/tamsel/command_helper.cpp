@@ -1,4 +1,4 @@
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_helper.h"
 #include "cmd/tamsel/helper/helper_run.h"
 #include "cmd/tamsel/helper/test_settings.h"
 #include "cmd/tamsel/options.h"

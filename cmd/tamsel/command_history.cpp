@@ -1,5 +1,6 @@
 #include "cmd/tamsel/command_output.h"
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_history.h"
+#include "cmd/tamsel/command_support.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/store/fs/durable.h"

@@ -1,4 +1,5 @@
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_init.h"
+#include "cmd/tamsel/command_support.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/store/ideas/linked_repository.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_inspect.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "internal/ableton/model_json.h"

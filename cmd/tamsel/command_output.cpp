@@ -1,6 +1,6 @@
 #include "cmd/tamsel/command_output.h"
 
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_support.h"
 #include "cmd/tamsel/helper/routes/short_id.h"
 #include "internal/base/quote.h"
 #include "internal/store/scan/change_lists.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/command.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/status.h"

@@ -1,4 +1,5 @@
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_restore.h"
+#include "cmd/tamsel/command_support.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"
 #include "cmd/tamsel/helper/routes/short_id.h"

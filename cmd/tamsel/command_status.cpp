@@ -1,5 +1,6 @@
 #include "cmd/tamsel/command_output.h"
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_status.h"
+#include "cmd/tamsel/command_support.h"
 #include "cmd/tamsel/helper/cloud/state/interrupted_pull.h"
 #include "cmd/tamsel/options.h"
 #include "cmd/tamsel/usage.h"

@@ -1,4 +1,4 @@
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_support.h"
 
 #include <optional>
 #include <string_view>

@@ -1,4 +1,13 @@
-#include "cmd/tamsel/commands.h"
+#include "cmd/tamsel/command_table.h"
+
+#include "cmd/tamsel/command_checkpoint.h"
+#include "cmd/tamsel/command_helper.h"
+#include "cmd/tamsel/command_history.h"
+#include "cmd/tamsel/command_ideas.h"
+#include "cmd/tamsel/command_init.h"
+#include "cmd/tamsel/command_inspect.h"
+#include "cmd/tamsel/command_restore.h"
+#include "cmd/tamsel/command_status.h"
 
 namespace tamsel {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/ableton/semantic_change_json.h"
 #include "internal/base/json_writer.h"
 
 namespace ableton {

@@ -103,7 +103,7 @@ bool userFacingAbletonDeviceClass(std::string_view className) {
 
 // ---- device starts ----------------------------------------------------------------------
 
-void xmlParser::startChainFrame(std::string_view name, const XmlAttributes& attributes) {
+void deviceReader::startChainFrame(std::string_view name, const XmlAttributes& attributes) {
   if (!device_ || !abletonRackDeviceClass(device_->device.Class)) return;
   if (!parentIs("Branches") && !parentIs("ReturnBranches")) return;
   branchFrame frame;
@@ -132,7 +132,7 @@ size_t pathBytes(const std::vector<std::string>& path) {
 
 }  // namespace
 
-void xmlParser::startDevice(std::string_view name, const XmlAttributes& attributes) {
+void deviceReader::startDevice(std::string_view name, const XmlAttributes& attributes) {
   std::vector<std::string> rackPath;
   std::vector<std::string> containerPath;
   if (device_) {
@@ -177,7 +177,7 @@ void xmlParser::startDevice(std::string_view name, const XmlAttributes& attribut
   device_ = std::move(frame);
 }
 
-void xmlParser::startDeviceElement(std::string_view name, const XmlAttributes& attributes) {
+void deviceReader::startDeviceElement(std::string_view name, const XmlAttributes& attributes) {
   Device& device = device_->device;
   if (isPluginParameterElement(name) && inside("ParameterList")) {
     DeviceParameter parameter;
@@ -206,9 +206,9 @@ void xmlParser::startDeviceElement(std::string_view name, const XmlAttributes& a
   }
 }
 
-bool xmlParser::inDeviceState() const { return device_ && isStateElement(current()); }
+bool deviceReader::inDeviceState() const { return device_ && isStateElement(current()); }
 
-void xmlParser::chars(std::string_view text) {
+void deviceReader::chars(std::string_view text) {
   if (!inDeviceState()) return;
   stateHash& state = device_->stateText;
   // White space carries no state: a set saved with other line breaks hashes the same.
@@ -238,7 +238,7 @@ void xmlParser::chars(std::string_view text) {
 
 // ---- values -----------------------------------------------------------------------------
 
-void xmlParser::captureDeviceValue(std::string_view name, std::string_view v) {
+void deviceReader::captureDeviceValue(std::string_view name, std::string_view v) {
   capturePluginPresetValue(name, v);
   Device& device = device_->device;
   if (std::optional<DeviceParameter>& parameter = device_->parameter) {
@@ -283,14 +283,14 @@ void xmlParser::captureDeviceValue(std::string_view name, std::string_view v) {
   }
 }
 
-void xmlParser::setPluginNameIfBetter(std::string_view name) {
+void deviceReader::setPluginNameIfBetter(std::string_view name) {
   // The first usable name wins; only the class's own display name may be replaced.
   if (name.empty()) return;
   Device& device = device_->device;
   if (device.Name.empty() || device.Name == deviceDisplayName(device.Class)) device.Name = name;
 }
 
-xmlParser::stockParameter xmlParser::stockParameterPath() {
+deviceReader::stockParameter deviceReader::stockParameterPath() {
   if (!device_) return {};
   const Device& device = device_->device;
   if (device.Type != "ableton" && device.Class != "PluginDevice" && device.Class != "AuPluginDevice") return {};
@@ -327,7 +327,7 @@ xmlParser::stockParameter xmlParser::stockParameterPath() {
   return out;
 }
 
-const std::string& xmlParser::stockParameterName(const std::string& key) {
+const std::string& deviceReader::stockParameterName(const std::string& key) {
   // Sets repeat the same few parameter paths in every device of a kind: each path's words are
   // made once.
   auto found = parameterNames_.find(key);
@@ -341,13 +341,13 @@ const std::string& xmlParser::stockParameterName(const std::string& key) {
   return parameterNames_.emplace(key, parameterDisplayName(parts)).first->second;
 }
 
-bool xmlParser::unreliableExternalPluginParameter(const DeviceParameter& parameter) const {
+bool deviceReader::unreliableExternalPluginParameter(const DeviceParameter& parameter) const {
   // Parameters a plug-in does not expose carry no id and a placeholder position; they differ
   // between saves of the same state.
   return device_->device.Type != "ableton" && parameter.ID == "-1" && parameter.VisualIndex == "1073741823";
 }
 
-void xmlParser::addDeviceParameter(DeviceParameter parameter) {
+void deviceReader::addDeviceParameter(DeviceParameter parameter) {
   if (!device_ || parameter.Value.empty()) return;
   if (unreliableExternalPluginParameter(parameter)) return;
   std::string key = parameterKey(parameter);
@@ -363,7 +363,7 @@ void xmlParser::addDeviceParameter(DeviceParameter parameter) {
 
 // ---- chains and key zones ---------------------------------------------------------------
 
-void xmlParser::captureBranchKeyZone(std::string_view name, std::string_view v) {
+void deviceReader::captureBranchKeyZone(std::string_view name, std::string_view v) {
   branchFrame& chain = chainFrames_.back();
   const size_t chainDepth = static_cast<size_t>(chain.depth);
   if (depth_ == chainDepth + 2) {
@@ -396,7 +396,7 @@ void xmlParser::captureBranchKeyZone(std::string_view name, std::string_view v) 
   }
 }
 
-void xmlParser::finishBranchKeyZone() {
+void deviceReader::finishBranchKeyZone() {
   if (chainFrames_.empty() || chainFrames_.back().depth != static_cast<int64_t>(depth_)) return;
   branchFrame chain = std::move(chainFrames_.back());
   chainFrames_.pop_back();
@@ -413,7 +413,7 @@ void xmlParser::finishBranchKeyZone() {
 
 // ---- element ends -----------------------------------------------------------------------
 
-void xmlParser::endDeviceElement(std::string_view name) {
+void deviceReader::endDeviceElement(std::string_view name) {
   if (inDeviceState()) {
     device_->stateText.append("</");
     device_->stateText.append(name);
@@ -427,7 +427,7 @@ void xmlParser::endDeviceElement(std::string_view name) {
   }
 }
 
-void xmlParser::finishPluginInfo(std::string_view name) {
+void deviceReader::finishPluginInfo(std::string_view name) {
   if (name != "VstPluginInfo" || !parentIs("PluginDesc")) return;
   // The older name counts only where the plug-in info has no name of the current form, and it
   // takes the place that name would have had among the offers.
@@ -436,11 +436,11 @@ void xmlParser::finishPluginInfo(std::string_view name) {
   device_->pluginInfoNamed = false;
 }
 
-void xmlParser::lowerDeviceDepth() {
+void deviceReader::lowerDeviceDepth() {
   if (--device_->depth <= 0) finishDevice();
 }
 
-void xmlParser::finishDevice() {
+void deviceReader::finishDevice() {
   Device& device = device_->device;
   if (!device_->stateText.empty()) device.StateHash = device_->stateText.finishObjectId();
   if (!device.UserName.empty() && device.Type != "ableton") device.Name = device.UserName;
@@ -458,7 +458,7 @@ void xmlParser::finishDevice() {
 
 // ---- plug-in presets --------------------------------------------------------------------
 
-void xmlParser::capturePluginPresetValue(std::string_view name, std::string_view v) {
+void deviceReader::capturePluginPresetValue(std::string_view name, std::string_view v) {
   if (name != "Name") return;
   const size_t position = static_cast<size_t>(device_->position);
   // The path below the device element: PluginDesc, X, Preset, Y, Name.

@@ -10,6 +10,8 @@
 
 #include "internal/ableton/model.h"
 #include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_change_json.h"
+#include "internal/ableton/semantic_diff.h"
 #include "internal/ableton/set_reader.h"
 #include "internal/base/json_stream_reader.h"
 #include "internal/base/json_writer.h"

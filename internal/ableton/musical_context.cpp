@@ -1,14 +1,15 @@
 // Musical context of a set, read while the set reader walks it: arrangement locators, the
 // groove pool, the groove each clip uses and the global groove amount.
+#include "internal/ableton/musical_context.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "internal/ableton/set_reader_state.h"
-
 namespace ableton {
 
-void xmlParser::captureMusicalContext(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
+void musicalContextReader::captureMusicalContext(std::string_view name, const XmlAttributes& attributes,
+                                                 std::string_view v) {
   if (name == "Locator" && endsWith({"LiveSet", "Locators", "Locators", "Locator"})) {
     locator_.emplace();
     locator_->ID = attr(attributes, "Id");
@@ -46,7 +47,7 @@ void xmlParser::captureMusicalContext(std::string_view name, const XmlAttributes
   }
 }
 
-void xmlParser::endMusicalContext(std::string_view name) {
+void musicalContextReader::endMusicalContext(std::string_view name) {
   if (name == "Locator" && locator_) {
     manifest_.Locators.push_back(std::move(*locator_));
     locator_.reset();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/ableton/semantic_change_json.h"
+
 namespace ableton {
 namespace {
 

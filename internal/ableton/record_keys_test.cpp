@@ -4,6 +4,7 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_change_json.h"
 #include "internal/testing/record_round_trip.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Routing of tracks and devices, read while the set reader walks a track: the group a track
 // belongs to, its delay, its input and output routings, its sends, and the sidechain source of
 // a device.
+#include "internal/ableton/routing_reader.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "internal/ableton/set_reader_state.h"
 
 namespace ableton {
 namespace {
@@ -28,12 +28,12 @@ void captureRoutingTarget(RoutingTarget& target, std::string_view name, std::str
 
 }  // namespace
 
-TrackRouting& xmlParser::routing() {
+TrackRouting& routingReader::routing() {
   if (!track_->Routing) track_->Routing.emplace();
   return *track_->Routing;
 }
 
-void xmlParser::captureRoutingElement(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
+void routingReader::captureRoutingElement(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
   if (!track_ || depth_ <= trackDepth_) return;
   if (device_) {
     captureSidechain(name, v);
@@ -61,7 +61,7 @@ void xmlParser::captureRoutingElement(std::string_view name, const XmlAttributes
   if (length >= 4 && stack_[first + 1] == "Mixer") captureSend(name, attributes, v);
 }
 
-void xmlParser::captureSidechain(std::string_view name, std::string_view v) {
+void routingReader::captureSidechain(std::string_view name, std::string_view v) {
   // Only the device's own sidechain, right below the device element, is read.
   const size_t position = static_cast<size_t>(device_->position);
   if (depth_ < position + 4 || stack_[position + 1] != "SideChain") return;
@@ -76,7 +76,7 @@ void xmlParser::captureSidechain(std::string_view name, std::string_view v) {
   }
 }
 
-void xmlParser::captureSend(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
+void routingReader::captureSend(std::string_view name, const XmlAttributes& attributes, std::string_view v) {
   // The rest of the path after DeviceChain, Mixer: sends sit below "Sends", below
   // "SendsListWrapper", or below both.
   size_t i = trackDepth_ + 2;

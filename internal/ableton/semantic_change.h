@@ -2,9 +2,10 @@
 // with its finished English sentence.
 //
 // Records are stored inside checkpoint records, whose identifier hashes their JSON, and the
-// plug-in reads them from the helper's replies. So the JSON form below is a file format: key
-// order follows the member order, "if set" keys are left out when empty, nested positions are
-// always written (an empty position as {}), and automation sides are [] rather than null.
+// plug-in reads them from the helper's replies. So their JSON form (semantic_change_json.h) is a
+// file format: key order follows the member order, "if set" keys are left out when empty, nested
+// positions are always written (an empty position as {}), and automation sides are [] rather
+// than null.
 // Members written in lower camel case are working fields of the diff and are never written.
 //
 // Records are plain values: they never point into a set model (rack paths and notes are copied).
@@ -16,12 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "internal/ableton/model.h"
 #include "internal/base/error.h"
-#include "internal/base/json_stream_reader.h"
-#include "internal/base/json_writer.h"
 
 namespace ableton {
 
@@ -190,45 +187,10 @@ SemanticChange grooveChangeShape();           // project-setting / changed, sett
 SemanticChange sampleReferenceChangeShape();  // sample-reference, action per record, bucket 7
 SemanticChange mediaCollectionChangeShape();  // media-collection / added, bucket 0
 
-// The whole diff of two versions of one set, older first, as the ordered list of records.
-// Either side may be absent (nullptr), which gives the empty list. The models are not changed.
-// Defined with the diff driver (semantic_diff.cpp).
-// notesInAfter, when given, holds for each clip of before the index of the clip of after whose
-// notes it has (its own MidiNotes left empty), or -1 (a model read beside another one,
-// model_json.h's PartlyReadManifest): the diff is the same as with before's notes in place.
-std::vector<SemanticChange> SummarizeSemanticChanges(const Manifest* before, const Manifest* after,
-                                                     const std::vector<int64_t>* notesInAfter = nullptr);
-
 // The sentences of the records whose text is not blank, in list order, each as stored.
 std::vector<std::string> SemanticChangeTexts(const std::vector<SemanticChange>& changes);
 
 // The display text of a project key ("C# minor"); empty when the key is switched off.
 std::string ProjectKeyDisplay(const ableton::ProjectKey& key);
-
-// JSON form (see the top of this file). Readers accept what the writers produce; keys match
-// exactly, else without regard to case; missing or null keys keep the defaults.
-void writeJSON(base::json::Writer& w, const SemanticPosition& v);
-void writeJSON(base::json::Writer& w, const SemanticMidiNote& v);
-void writeJSON(base::json::Writer& w, const SemanticMidiChange& v);
-void writeJSON(base::json::Writer& w, const SemanticAutomationCurve& v);
-void writeJSON(base::json::Writer& w, const SemanticAutomationPoint& v);
-void writeJSON(base::json::Writer& w, const SemanticAutomation& v);
-void writeJSON(base::json::Writer& w, const SemanticChange& v);
-
-// The value type is base::json::Value (internal/base/json_reader.h).
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticPosition& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticPosition& out);
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticMidiNote& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticMidiNote& out);
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticMidiChange& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticMidiChange& out);
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticAutomationCurve& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticAutomationCurve& out);
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticAutomationPoint& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticAutomationPoint& out);
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticAutomation& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticAutomation& out);
-base::Error readJSON(const nlohmann::ordered_json& v, SemanticChange& out);
-base::Error readJSON(base::json::StreamReader& s, SemanticChange& out);
 
 }  // namespace ableton

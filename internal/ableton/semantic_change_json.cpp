@@ -1,5 +1,5 @@
 // JSON form of the semantic change records (see semantic_change.h for why the bytes matter).
-#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_change_json.h"
 
 #include "internal/base/json_reader.h"
 #include "internal/base/json_record.h"

@@ -10,7 +10,7 @@
 #include "internal/ableton/record_builders.h"
 #include "internal/ableton/routing_changes.h"
 #include "internal/ableton/sections.h"
-#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_diff.h"
 #include "internal/ableton/track_changes.h"
 
 namespace ableton {

@@ -31,4 +31,12 @@ inline constexpr base::ErrorKind kNotAbletonSet{"not an Ableton Live set"};
 // than kMaxSetXmlBytes of XML, or racks nested too deeply to read.
 base::Result<Manifest> ParseBytes(std::string_view bytes, const std::filesystem::path& projectFolder = {});
 
+// Which XML reader reads a set: the fast scanner, with expat for what it declines, or expat
+// alone (the reference the scanner is tested against).
+enum class XmlReaderChoice { Fast, Expat };
+
+// ParseBytes with the XML reader chosen.
+base::Result<Manifest> ParseBytesWith(std::string_view bytes, const std::filesystem::path& projectFolder,
+                                      XmlReaderChoice reader);
+
 }  // namespace ableton

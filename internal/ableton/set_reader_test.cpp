@@ -10,7 +10,7 @@
 
 #include "internal/ableton/model_json.h"
 #include "internal/ableton/project_path.h"
-#include "internal/ableton/set_reader_state.h"
+#include "internal/ableton/xml_attributes.h"
 #include "internal/base/gzip.h"
 #include "internal/base/json_writer.h"
 #include "internal/testing/ableton_set_builder.h"

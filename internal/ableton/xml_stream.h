@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "internal/ableton/set_reader_state.h"
+#include "internal/ableton/xml_attributes.h"
 #include "internal/base/error.h"
 
 namespace ableton {

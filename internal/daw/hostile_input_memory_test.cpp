@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/ableton/model_json.h"
-#include "internal/ableton/semantic_change.h"
+#include "internal/ableton/semantic_change_json.h"
 #include "internal/base/json_reader.h"
 #include "internal/daw/flstudio/flp_reader.h"
 #include "internal/testing/bounded_run.h"

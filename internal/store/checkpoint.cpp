@@ -4,6 +4,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"

@@ -12,6 +12,7 @@
 
 #include "internal/base/gzip.h"
 #include "internal/base/sha256.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/scan/history_objects.h"

@@ -1,4 +1,5 @@
 #include "internal/store/init.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/store_format.h"
 
 #include <gtest/gtest.h>

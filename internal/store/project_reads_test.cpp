@@ -14,6 +14,7 @@
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/records/history.h"
 #include "internal/store/records/refs.h"

@@ -10,6 +10,7 @@
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/objects/object_cache.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/records/written_sets.h"

@@ -12,6 +12,7 @@
 #include "internal/base/sha256.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 

@@ -2,8 +2,7 @@
 // picture, the browser sign-in in progress) and the account chip's flows (sign-in, sign-out).
 // Every result the session publishes reaches `apply` before the completion of a sign-in or
 // sign-out adds its flash; every window of the process applies the same results. Sign-in happens
-// in the browser; the same link goes to the clipboard as a fallback. Connecting and signing out:
-// AccountConnection.cpp; results and the picture: AccountResult.cpp. Message thread only.
+// in the browser; the same link goes to the clipboard as a fallback. Message thread only.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>

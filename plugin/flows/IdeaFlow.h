@@ -3,8 +3,7 @@
 // typed in the window, through the save flow); an idea that lives in a folder of its own is
 // offered for opening instead of being switched in place. One idea action runs at a time: the
 // flow owns its running mark and target, and every way out of an action ends in `end`, so that
-// state never outlives it. Creation: IdeaCreation.cpp; switching: IdeaSwitching.cpp; opening
-// another folder's idea: IdeaOpening.cpp. Message thread only.
+// state never outlives it. Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>

@@ -14,7 +14,7 @@
 #include "plugin/host/FontWarmUp.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/HostShutdown.h"
-#include "plugin/web/WebViewLoadState.h"
+#include "plugin/web/WebBrowserComponent.h"
 
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/helper/HelperWorkQueue.h"

@@ -9,7 +9,6 @@
 #include "plugin/web/WebViewChildFork.h"
 #include "plugin/web/WebViewChildStart.h"
 #include "plugin/web/WebViewKeyboard.h"
-#include "plugin/web/WebViewLoadState.h"
 #include "plugin/web/WebViewReplyRelay.h"
 #include "plugin/web/WebViewRuntime.h"
 #include "plugin/web/WindowColours.h"

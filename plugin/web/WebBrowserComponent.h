@@ -103,4 +103,8 @@ class WebBrowserComponent : public juce::Component, private juce::Timer {
   bool hasURL = false;
 };
 
+// Whether a web view has finished loading a page of its own, for the test host: it tells the
+// windows closed while their page still loaded from those closed after. Message thread only.
+bool webViewFinishedOwnPage(const WebBrowserComponent& browser);
+
 }  // namespace pelmo

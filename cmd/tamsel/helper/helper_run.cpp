@@ -24,7 +24,7 @@
 #include "cmd/tamsel/helper/routes/snapshot_routes.h"
 #include "cmd/tamsel/project/open_document.h"
 #include "cmd/tamsel/update/release_package.h"
-#include "cmd/tamsel/update/update_installer.h"
+#include "cmd/tamsel/update/system_installer.h"
 #include "internal/base/quote.h"
 #include "internal/store/restore/in_place_restores.h"
 

@@ -7,6 +7,8 @@
 // starts: nothing but the installed bundle there is ever named like one. The staging folder and
 // what it holds (the unpacked bundle, the old one after the swap) carry names that do not end in
 // ".vst3"; it stays inside the plug-in folder, on its file system, so the swap is one rename.
+#include "cmd/tamsel/update/linux_installer.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -23,7 +25,6 @@
 
 #include "cmd/tamsel/update/folder_lock.h"
 #include "cmd/tamsel/update/release_signature.h"
-#include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/update/user_vst3_folder.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_record.h"

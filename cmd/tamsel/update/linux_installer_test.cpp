@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "cmd/tamsel/update/update_installer.h"
+#include "cmd/tamsel/update/linux_installer.h"
 #include "internal/store/restore/fault_points.h"
 #include "internal/testing/release_package.h"
 #include "internal/testing/temp_dir.h"

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "cmd/tamsel/platform/process.h"
-#include "cmd/tamsel/update/update_installer.h"
 #include "cmd/tamsel/update/user_vst3_folder.h"
 #include "internal/base/unicode.h"
 #include "internal/store/fs/durable.h"

@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/tamsel/update/update_installer.h"
 #include "internal/base/error.h"
 #include "internal/store/fs/cancel_context.h"
 
 namespace tamsel {
+
+// Compiled on every system, so that it is kept building.
+UpdateInstaller& macosUpdateInstaller();
 
 // The installer certificate releases are signed with (the CMake setting TAMSEL_RELEASE_SIGNER,
 // e.g. "Developer ID Installer: Name (TEAMID)"); empty when the build has none.

@@ -1,8 +1,8 @@
-// The system side of a plug-in update: which kind of package this system installs, the check of
+// The system side of a plug-in update: which kind of package a system installs, the check of
 // the package's signature, and the installation itself. macOS installs the signed installer
 // package with the system's package installer (administrator rights, asked for by macOS) and
 // mirrors the system bundle into the user's copy; Linux unpacks a signed VST3 bundle archive
-// into the user's VST3 folder. Tests put a fake in the process's slot.
+// into the user's VST3 folder. system_installer.h chooses the one this process uses.
 #pragma once
 
 #include <string>
@@ -48,34 +48,5 @@ class UpdateInstaller {
   // after it the new one.
   virtual std::string installedVersion() { return {}; }
 };
-
-// The installer of this system.
-UpdateInstaller& updateInstaller();
-
-// Replaces the process's installer while the object lives. For tests only.
-class ScopedUpdateInstaller {
- public:
-  explicit ScopedUpdateInstaller(UpdateInstaller& installer);
-  ~ScopedUpdateInstaller();
-  ScopedUpdateInstaller(const ScopedUpdateInstaller&) = delete;
-  ScopedUpdateInstaller& operator=(const ScopedUpdateInstaller&) = delete;
-
- private:
-  UpdateInstaller* previous_;
-};
-
-// Makes the Linux installer swap bundles as on a file system that cannot exchange two names in
-// one step, while the object lives. For tests only.
-class ScopedSwapWithoutExchangeForTests {
- public:
-  ScopedSwapWithoutExchangeForTests();
-  ~ScopedSwapWithoutExchangeForTests();
-  ScopedSwapWithoutExchangeForTests(const ScopedSwapWithoutExchangeForTests&) = delete;
-  ScopedSwapWithoutExchangeForTests& operator=(const ScopedSwapWithoutExchangeForTests&) = delete;
-};
-
-// The two systems' installers, both compiled everywhere so each is kept building.
-UpdateInstaller& macosUpdateInstaller();
-UpdateInstaller& linuxUpdateInstaller();
 
 }  // namespace tamsel

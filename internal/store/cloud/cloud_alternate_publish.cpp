@@ -15,6 +15,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/config.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/records/current_idea.h"

@@ -13,6 +13,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/init.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/current_idea.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"

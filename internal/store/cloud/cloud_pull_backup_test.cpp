@@ -6,6 +6,7 @@
 
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/init.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
 #include "internal/store/records/current_idea.h"

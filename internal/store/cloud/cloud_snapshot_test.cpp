@@ -11,6 +11,7 @@
 #include "internal/store/checkpoint.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/init.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 

@@ -12,6 +12,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/init.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
 

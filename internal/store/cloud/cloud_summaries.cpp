@@ -1,5 +1,6 @@
 #include "internal/store/cloud/cloud_summaries.h"
 
+#include "internal/ableton/semantic_change_json.h"
 #include "internal/base/json_record.h"
 
 namespace store {

@@ -9,14 +9,6 @@
 
 namespace store {
 
-base::Result<std::string> commitID(const Commit& commit) {
-  Commit blank = commit;
-  blank.ID.clear();
-  auto digest = hashJSON(blank);
-  if (!digest.ok()) return digest.error();
-  return std::string(kObjectIDPrefix) + *digest;
-}
-
 namespace {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

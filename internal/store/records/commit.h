@@ -13,8 +13,6 @@
 
 #include "internal/ableton/semantic_change.h"
 #include "internal/base/error.h"
-#include "internal/base/json_reader.h"
-#include "internal/base/json_writer.h"
 #include "internal/daw/session.h"
 
 namespace store {
@@ -76,22 +74,6 @@ struct Commit {
   std::vector<std::string> Summary;
   std::vector<ableton::SemanticChange> SemanticChanges;
 };
-
-void writeJSON(base::json::Writer& w, const DirectoryEntry& v);
-void writeJSON(base::json::Writer& w, const FileEntry& v);
-void writeJSON(base::json::Writer& w, const ProjectDocumentEntry& v);
-void writeJSON(base::json::Writer& w, const AbletonSetEntry& v);
-void writeJSON(base::json::Writer& w, const Commit& v);
-
-base::Error readJSON(const base::json::Value& value, DirectoryEntry& out);
-base::Error readJSON(const base::json::Value& value, FileEntry& out);
-base::Error readJSON(const base::json::Value& value, ProjectDocumentEntry& out);
-base::Error readJSON(const base::json::Value& value, AbletonSetEntry& out);
-base::Error readJSON(const base::json::Value& value, Commit& out);
-
-// The identifier of a checkpoint record: "sha256:" and the hash of its compact JSON with "id"
-// empty. The record's own ID is ignored (not changed).
-base::Result<std::string> commitID(const Commit& commit);
 
 // The canonical bytes a stored checkpoint record's identifier is checked against: the file's
 // JSON with all white space between tokens removed (member order, number spelling and string

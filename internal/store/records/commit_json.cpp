@@ -1,11 +1,12 @@
 // JSON form of the checkpoint record. The order of the fields below is the record's file format
 // and feeds the checkpoint identifier; keep it as it is.
-#include "internal/store/records/commit.h"
+#include "internal/store/records/commit_json.h"
 
 #include <string>
 #include <string_view>
 
 #include "internal/base/json_record.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 
@@ -106,6 +107,14 @@ base::Error readJSON(const base::json::Value& value, AbletonSetEntry& out) {
 
 base::Error readJSON(const base::json::Value& value, Commit& out) {
   return readObject(value, "checkpoint", out);
+}
+
+base::Result<std::string> commitID(const Commit& commit) {
+  Commit blank = commit;
+  blank.ID.clear();
+  auto digest = hashJSON(blank);
+  if (!digest.ok()) return digest.error();
+  return std::string(kObjectIDPrefix) + *digest;
 }
 
 }  // namespace store

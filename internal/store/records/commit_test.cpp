@@ -4,6 +4,7 @@
 
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"
+#include "internal/store/records/commit_json.h"
 
 namespace store {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "internal/base/sha256.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/current_idea.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"

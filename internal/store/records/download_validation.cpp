@@ -9,6 +9,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/fs/store_folders.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/object_id.h"
 
 namespace store {

@@ -13,6 +13,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/object_id.h"
 #include "internal/store/records/ref_log.h"
 #include "internal/store/ideas/workspace.h"

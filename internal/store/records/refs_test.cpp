@@ -11,6 +11,7 @@
 #include "internal/base/sha256.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/ref_log.h"
 #include "internal/testing/temp_dir.h"
 

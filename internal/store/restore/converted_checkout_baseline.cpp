@@ -5,6 +5,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
+#include "internal/store/records/commit_json.h"
 
 namespace store {
 

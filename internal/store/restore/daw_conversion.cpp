@@ -1,5 +1,6 @@
 #include "internal/store/restore/checkout_workspace.h"
 
+#include "internal/store/records/commit_json.h"
 #include "internal/store/restore/daw_conversion.h"
 
 #include <fcntl.h>

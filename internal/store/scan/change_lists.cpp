@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "internal/ableton/semantic_diff.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"

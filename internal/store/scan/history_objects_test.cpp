@@ -7,6 +7,7 @@
 
 #include "internal/store/objects/objects.h"
 #include "internal/store/init.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/scan/project_scan.h"
 #include "internal/testing/store_test_fixture.h"
 #include "internal/store/restore/repository_copy.h"

@@ -9,6 +9,7 @@
 
 #include "internal/base/sha256.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/store/records/download_validation.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/init.h"

@@ -1,7 +1,7 @@
 // What the cloud flows share: the transfers' time-outs, a remote project's label and link test,
-// and which replies and remote links a cloud reply leaves. The flows themselves are objects
-// (SyncFlow.h, CancelFlow.h, PublishAlternateFlow.h, PullFlow.h, RemoteProjectFlow.h); the
-// running transfer shows through TransferDisplay.h. Message thread only.
+// and which replies are another project's. The flows themselves are objects (SyncFlow.h,
+// CancelFlow.h, PublishAlternateFlow.h, PullFlow.h, RemoteProjectFlow.h); the running transfer
+// shows through TransferDisplay.h. Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -23,9 +23,3 @@ bool corvalenIsLinkedCloudProject(const CorvalenCloudRemote& remote, const Corva
 // project root. Unstamped replies (generation 0) are judged by their project root only.
 bool corvalenCloudResultIsForAnotherProject(const CorvalenHelperResult& result, const juce::String& projectFolder,
                                             int64_t projectGeneration);
-
-// The link kept after a reply: the reply's own link; none after a successful "unlinked"; else
-// the current one.
-CorvalenCloudRemote corvalenCloudRemoteAfterResult(const CorvalenCloudRemote& current,
-                                                   const CorvalenHelperResult& result);
-

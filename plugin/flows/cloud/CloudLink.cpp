@@ -1,5 +1,4 @@
-// The one way a cloud reply changes the window's cloud state (CloudLink.h), and what the
-// cloud flows share of it.
+// The one way a cloud reply changes the window's cloud state (CloudLink.h).
 #include "plugin/flows/cloud/CloudLink.h"
 
 #include <utility>
@@ -7,7 +6,6 @@
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/flows/SaveFlow.h"
 #include "plugin/flows/cloud/CloudFlows.h"
-#include "plugin/runtime/SameFolder.h"
 
 namespace {
 
@@ -24,17 +22,6 @@ CloudState effectiveState(const CorvalenHelperResult& result) {
 }
 
 }  // namespace
-
-bool corvalenCloudResultIsForAnotherProject(const CorvalenHelperResult& result, const juce::String& projectFolder,
-                                            int64_t projectGeneration) {
-  const auto folder = projectFolder.trim();
-  if (result.requestGeneration != 0 &&
-      (result.requestGeneration != projectGeneration ||
-       (result.requestProjectRoot != folder && !pelmo::sameFolder(result.requestProjectRoot, folder)))) {
-    return true;
-  }
-  return result.projectRoot.isNotEmpty() && !pelmo::sameFolder(result.projectRoot, folder);
-}
 
 CorvalenCloudRemote corvalenCloudRemoteAfterResult(const CorvalenCloudRemote& current,
                                                    const CorvalenHelperResult& result) {

@@ -67,3 +67,8 @@ class CorvalenCloudLink {
   KeepRemote keepRemote;
   FlowReplyArrived flowReplyArrived;
 };
+
+// The link kept after a reply: the reply's own link; none after a successful "unlinked"; else
+// the current one.
+CorvalenCloudRemote corvalenCloudRemoteAfterResult(const CorvalenCloudRemote& current,
+                                                   const CorvalenHelperResult& result);

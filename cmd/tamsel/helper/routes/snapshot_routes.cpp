@@ -8,6 +8,7 @@
 #include "cmd/tamsel/helper/routes/short_id.h"
 #include "cmd/tamsel/helper/routes/status_reply_cache.h"
 #include "cmd/tamsel/project/folder_checks.h"
+#include "internal/ableton/semantic_change_json.h"
 #include "internal/store/checkpoint.h"
 #include "internal/store/history_changes.h"
 #include "internal/store/ideas/project_handle.h"

@@ -3,6 +3,7 @@
 #include "cmd/tamsel/helper/http/reply_helpers.h"
 #include "cmd/tamsel/helper/routes/update_routes.h"
 #include "cmd/tamsel/update/plugin_update.h"
+#include "cmd/tamsel/update/system_installer.h"
 #include "internal/base/unicode.h"
 
 namespace tamsel {

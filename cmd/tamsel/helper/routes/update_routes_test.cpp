@@ -13,7 +13,7 @@
 #include "cmd/tamsel/testing/helper_test_fixture.h"
 #include "cmd/tamsel/update/release_package.h"
 #include "cmd/tamsel/update/release_signature.h"
-#include "cmd/tamsel/update/update_installer.h"
+#include "cmd/tamsel/update/system_installer.h"
 #include "cmd/tamsel/web/http_client.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"

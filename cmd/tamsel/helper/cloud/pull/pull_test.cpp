@@ -32,6 +32,7 @@
 #include "cmd/tamsel/helper/cloud/sync/publish.h"
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
 #include "cmd/tamsel/helper/routes/snapshot_routes.h"
+#include "internal/store/records/commit_json.h"
 #include "internal/testing/missing_tool.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "tools/fake_cloud_service/cloud_test_actions.h"

@@ -1,6 +1,9 @@
-#include "cmd/tamsel/update/update_installer.h"
+#include "cmd/tamsel/update/system_installer.h"
 
 #include <atomic>
+
+#include "cmd/tamsel/update/linux_installer.h"
+#include "cmd/tamsel/update/macos_installer.h"
 
 namespace tamsel {
 

@@ -1,37 +1,18 @@
-// The commands of tamsel. Each takes the arguments after its command word (and, for the ideas
-// subcommands, after the subcommand word), writes its output to the console and returns an error
-// or success.
+// What the commands share in reading their arguments and writing their answers: the project
+// folder and the word after it, and the summary of what changed.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmd/tamsel/cli.h"
+#include "cmd/tamsel/command.h"
 #include "cmd/tamsel/options.h"
 #include "internal/base/error.h"
 #include "internal/store/project_folder.h"
 
 namespace tamsel {
-
-using Args = std::vector<std::string>;
-using CommandFunc = base::Error (*)(const Args& args, Console& console);
-
-// The command registered under a word, or nullptr. "save" is registered as runCheckpoint.
-CommandFunc findCommand(std::string_view word);
-
-base::Error runInit(const Args& args, Console& console);
-base::Error runCheckpoint(const Args& args, Console& console);
-base::Error runStatus(const Args& args, Console& console);
-base::Error runHistory(const Args& args, Console& console);
-base::Error runIdeas(const Args& args, Console& console);
-base::Error runIdeasList(const Args& args, Console& console);
-base::Error runIdeasCurrent(const Args& args, Console& console);
-base::Error runIdeasCreate(const Args& args, Console& console);
-base::Error runIdeasSwitch(const Args& args, Console& console);
-base::Error runRestore(const Args& args, Console& console);
-base::Error runInspect(const Args& args, Console& console);
-base::Error runHelper(const Args& args, Console& console);
 
 // The project folder of commands that take one: the positional argument, "." (the working folder)
 // when there is none. A further argument is refused after the usage line, never ignored: it is
