@@ -16,10 +16,10 @@ void CorvalenAudioProcessorEditor::flash(const juce::String& text, CorvalenSever
 
 CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
   CorvalenWindowFacts facts;
-  facts.helperOnline = helperOnline;
-  facts.helperStatusKnown = helperStatusKnown;
-  facts.hasProjectFolder = hasProjectFolder;
-  facts.projectDetectionSettled = projectDetectionAttempted && !projectDetectionInFlight;
+  facts.helperOnline = helperStatus.online();
+  facts.helperStatusKnown = helperStatus.known();
+  facts.hasProjectFolder = windowFolder.hasFolder;
+  facts.projectDetectionSettled = windowFolder.detectionSettled();
   facts.statusLoaded = projectStatus.loaded;
   facts.statusRequestInFlight = statusPoll.inFlight;
   facts.projectHasChanges = projectStatus.hasChanges;

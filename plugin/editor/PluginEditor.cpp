@@ -2,8 +2,8 @@
 #include "plugin/editor/WindowBackground.h"
 
 #include "plugin/account/AccountSession.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/host/FontWarmUp.h"
-#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
@@ -91,9 +91,9 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   makeFlash();
   assignComponentIds();
   setUpStatusList();
-  chooseInitialProjectFolder();
+  windowFolder.chooseInitial();
   followAccountSession();
-  restoreSavedCloudConnection();
+  windowFolder.restoreSavedCloudConnection();
   updateAllControls();
   openWebPage();
   startPolling();
@@ -221,8 +221,8 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
-  corvalenSetUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
-  composerCard->addAndMakeVisible(versionLabel);
+  helperStatus.makeControls();
+  composerCard->addAndMakeVisible(helperStatus.versionLabel);
 
   updateButton.setButtonText("Update available");
   setProperties(updateButton, {{"variant", "footer-update"}, {"leadingIcon", "rocket"}});
@@ -264,7 +264,7 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   projectCorrectionButton.setComponentID("project-correction");
   updateButton.setComponentID("update");
   flashLine.label.setComponentID("flash");
-  versionLabel.setComponentID("version");
+  helperStatus.versionLabel.setComponentID("version");
 }
 
 // The list opens on the status view; selecting a snapshot in history shows its changes.
@@ -322,28 +322,154 @@ void CorvalenAudioProcessorEditor::openWebPage() {
 void CorvalenAudioProcessorEditor::startPolling() {
   updateFlow.check();
   requestHealth();
-  if (hasProjectFolder) requestStatus();
+  if (windowFolder.hasFolder) requestStatus();
   startTimer(timerIntervalMs);
 }
 
-void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
-  const auto remembered = audioProcessor.projectFolder.trim();
-  const auto hostFolder = detectHostProjectFolderPath(services.host->documents()).trim();
-  hasProjectFolder = false;
-  projectFolderTrust = noProjectFolder;
-  const auto handoff = takeOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"),
-                                              services.clock->nowMs(), audioProcessor.instanceId,
-                                              audioProcessor.madeAtMs, hostFolder, remembered);
-  const auto confirmedFolder = handoff.isNotEmpty() ? handoff : hostFolder;
-  if (confirmedFolder.isNotEmpty()) {
-    hostProjectFound = true;
-    hostProjectFolder = confirmedFolder;
-    if (!sameFolder(confirmedFolder, remembered)) audioProcessor.setProjectFolder(confirmedFolder);
-    projectFolderTrust = confirmed;
-    hasProjectFolder = true;
-  } else if (remembered.isNotEmpty()) {
-    projectFolderTrust = unverified;
-    hasProjectFolder = true;
+void CorvalenAudioProcessorEditor::helperAnswered(bool onlineChanged, bool becameOnline) {
+  updateConnectionPill();
+  cloudButtons.updateRemoteProject();
+  if (onlineChanged) updateIdeaSelector();
+  updateSaveButton();
+  updateRestoreButton();
+  updateHistoryButton();
+  updateUpdateButton();
+  cloudButtons.updateSync();
+
+  if (!helperStatus.online()) return;
+  if (becameOnline) updateFlow.check();
+  accountSession->refresh(false);
+  requestCloudStatus(true);
+  windowFolder.requestDetection();
+  if (becameOnline && windowFolder.hasFolder) {
+    requestIdeas();
+    requestStatus();
+    requestHistory();
+  }
+}
+
+void CorvalenAudioProcessorEditor::updateConnectionPill() {
+  if (getWidth() != editorWidth || getHeight() != editorHeight) setBounds(getX(), getY(), editorWidth, editorHeight);
+  accountChip.update(accountFlow, helperStatus.chipFacts());
+  resized();
+  repaint();
+}
+
+void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, bool moved) {
+  const bool announce = remoteProjectFlow.createdAwaitingFolder || cloudLink.remote.projectId.isNotEmpty();
+  if (moved) hiddenProjectNoticeFolder = {};
+  projectNoticeMessage = {};
+  ideas.clearQuick();
+  ideas.minimiseStorageOverheads();
+  windowFolder.restoreSavedCloudConnection();
+  remoteProjectFlow.linkTarget.projectId = {};
+  remoteProjectFlow.linkTarget.ownerUsername = {};
+  remoteProjectFlow.linkTarget.projectSlug = {};
+  remoteProjectFlow.projects.clear();
+  projectStatus.loaded = false;
+  projectStatus.clear(windowDAW());
+  if (viewMode == status) {
+    configureStatusList("Checking project status...", {});
+  } else {
+    showHistoryTable();
+  }
+  updateProjectChrome();
+  updateProjectNotice();
+  cloudButtons.updateRemoteProject();
+  updateIdeaSelector();
+  updateSaveButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
+  updateRestoreButton();
+  updateHistoryButton();
+  if (helperStatus.online()) {
+    requestIdeas();
+    requestCloudStatus(false);
+    requestStatus();
+    requestHistory();
+  }
+  // Only a remote project this window created waits for this folder; any other pending project
+  // belongs to the window that made it.
+  if (remoteProjectFlow.createdAwaitingFolder) remoteProjectFlow.claimForFolder(folder, announce);
+}
+
+void CorvalenAudioProcessorEditor::showFolderConfirmed() {
+  projectNoticeMessage = {};
+  updateProjectChrome();
+  updateProjectNotice();
+  updateSaveButton();
+}
+
+void CorvalenAudioProcessorEditor::showFolderNotOpenInHost() {
+  projectNoticeMessage = corvalenNotOpenInHostText(windowDAW());
+  updateProjectNotice();
+}
+
+void CorvalenAudioProcessorEditor::showDetectedProject(bool found) {
+  updateProjectChrome();
+  updateProjectNotice();
+  cloudButtons.updateRemoteProject();
+  if (found) updateSaveButton();
+}
+
+void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {
+  windowFolder.choose(chosen);
+  projectFolderChooser.reset();
+}
+
+// Every 1500 ms: finishes a DAW restart, follows the shared save reminder preference, looks for
+// the host's open project, polls the helper's health and the account, shows a delayed link flash,
+// checks for updates every 240th tick, and polls the cloud and project state every second tick
+// while the helper is online. It only starts requests and updates controls; their results come
+// back through their completions.
+void CorvalenAudioProcessorEditor::timerCallback() {
+  // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
+  webPage.markChanged();
+  corvalenPaceWindowPainting();
+  if (dawRestart.pending() && dawRestart.reap()) {
+    updateUpdateButton();
+    publishWebState();
+  }
+
+  if (saveHintLabel.isVisible() && CorvalenPluginPreferences::saveReminderHidden()) {
+    saveHintLabel.setVisible(false);
+    hideSaveHintButton.setVisible(false);
+    resized();
+  }
+
+  windowFolder.followHost();
+
+  requestHealth();
+  accountSession->snapshot();
+
+  // The link a sync left shows once the sync's own flash had its ticks.
+  if (syncFlow.projectLinkTicks >= 1) {
+    --syncFlow.projectLinkTicks;
+    if (syncFlow.projectLinkTicks == 0 && syncFlow.projectLink.isNotEmpty()) {
+      const auto url = syncFlow.projectLink.trim();
+      syncFlow.projectLink = {};
+      if (url.isNotEmpty()) flashLine.showProjectLink(url);
+    }
+  }
+
+  updateFlow.tick();
+
+  if (helperStatus.online()) {
+    if (accountFlow.signInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
+      accountPollTicks = 0;
+      accountSession->refresh(false);
+      requestCloudStatus(true);
+    }
+    if (!helperStatus.online()) return;
+  }
+
+  if (helperStatus.online() && windowFolder.hasFolder) {
+    if (ideas.isEmpty()) requestIdeas();
+    if (statusPollTicks++ >= 1) {
+      statusPollTicks = 0;
+      requestStatus();
+      if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
+    }
   }
 }
 

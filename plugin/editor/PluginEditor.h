@@ -34,8 +34,10 @@
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
+#include "plugin/editor/HelperStatus.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
+#include "plugin/editor/ProjectFolder.h"
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/editor/WebPage.h"
@@ -79,7 +81,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public CorvalenFlowHost {
  public:
   enum ViewMode : int { status = 0, history = 1 };
-  enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
+  using ProjectFolderTrust = CorvalenProjectFolder::Trust;
+  using enum CorvalenProjectFolder::Trust;
 
   static constexpr int timerIntervalMs = 1500;
 
@@ -160,7 +163,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               syncFlow,
                               pullFlow,
                               transferDisplay,
-                              [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
+                              [this](const CorvalenCloudRemote& remote) { windowFolder.keepCloudRemote(remote); },
                               [this] { remoteProjectFlow.requestRunning = false; }};
 
  public:
@@ -221,11 +224,26 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
   ViewMode viewMode = status;
-  bool helperOnline = false;
-  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
+  // The health poll, whose answers the helper's status takes.
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
-                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
-  ProjectFolderTrust projectFolderTrust = noProjectFolder;
+                                [this](const CorvalenHelperResult& result) { helperStatus.apply(result); }};
+  // The helper's health and the plug-in's version (HelperStatus.h).
+  CorvalenHelperStatus helperStatus{flashLine,
+                                    {helperRestartFlow, updateFlow, healthPoll},
+                                    {[this] { return windowDAW(); }, [this] { return findHelperExecutable(); },
+                                     [this](bool onlineChanged, bool becameOnline) {
+                                       helperAnswered(onlineChanged, becameOnline);
+                                     }}};
+  const bool& helperOnline = helperStatus.online();
+  // The window's project folder and its trust (ProjectFolder.h).
+  CorvalenProjectFolder windowFolder{audioProcessor,
+                                     services,
+                                     *this,
+                                     {cloudLink, syncFlow, pullFlow},
+                                     {[this](const juce::String& folder, bool moved) { folderAdopted(folder, moved); },
+                                      [this] { showFolderConfirmed(); }, [this] { showFolderNotOpenInHost(); },
+                                      [this](bool found) { showDetectedProject(found); }}};
+  ProjectFolderTrust& projectFolderTrust = windowFolder.trust;
   // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
                                    applyStatusResult(result);
@@ -300,24 +318,26 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // Polls and requests of the window.
   void requestHealth() { healthPoll.request(); }
-  void requestHelperRestartForVersionMismatch();
   void requestStatus() { statusPoll.request(); }
   void requestHistory() { snapshotHistory.request(); }
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
-  void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
+  // What follows the project folder's changes (ProjectFolder.h): a folder adopted, the one shown
+  // confirmed as the host's, or not open in the host, and what the detection found.
+  void folderAdopted(const juce::String& folder, bool moved);
+  void showFolderConfirmed();
+  void showFolderNotOpenInHost();
+  void showDetectedProject(bool found);
   void switchView(ViewMode mode);
 
-  // Helper state and the account chip.
-  void updateHelperStatus(const CorvalenHelperResult& result);
+  // What a health answer changes in the other controls, and what an online helper is asked.
+  void helperAnswered(bool onlineChanged, bool becameOnline);
+  // The account chip from the account and the helper's status.
   void updateConnectionPill();
 
   // The list.
   void showHistoryTable();
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
-
-  // Cloud controls.
-  void restoreSavedCloudConnection();
 
   // Project chrome, notice and idea selector.
   void updateProjectChrome();
@@ -329,15 +349,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateHistoryButton();
   void updateUpdateButton();
 
-  void requestProjectDetection();
-
   juce::String cloudRemainingTimeText() const;
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
 
-
-  juce::String lastHelperFailureMessage;
 
   juce::ImageComponent dawLogo;
   juce::Label projectLabel;
@@ -347,12 +363,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label noteCaptionLabel;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
-  juce::Label versionLabel;
+  juce::Label& versionLabel = helperStatus.versionLabel;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  bool helperStatusKnown = false;
-  bool hostProjectFound = false;
-  bool hasProjectFolder = false;
+  bool& hasProjectFolder = windowFolder.hasFolder;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
@@ -360,7 +374,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  juce::String hostProjectFolder;
+  const juce::String& hostProjectFolder = windowFolder.hostFolder;
   juce::String hiddenProjectNoticeFolder;
   juce::String projectNoticeMessage;
 
@@ -383,14 +397,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> webControls();
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
+  // The folder chooser's answer, which the project folder takes.
   void chooseProjectFolder(const juce::File& chosen);
   // What a saved snapshot and an ideas answer change in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
   void markCurrentIdeaOfFolder();
   bool shouldShowUnverifiedProjectWarning() const;
-  // Takes the fresh open-project handoff naming `detected` when it is meant for this window;
-  // whether it did.
-  bool takeHandoffMovingThisWindow(const juce::String& detected);
   void resetIdeaSelectorToCurrent();
   // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
   // transfer display sets; the remaining time shows while the flash offers Cancel.
@@ -399,10 +411,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   static CorvalenTransferProgress::PreparationLengths preparationLengths();
   std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
   std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
-  // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
-  juce::String helperPortHolderMessage;
-  bool projectDetectionInFlight = false;
-  bool projectDetectionAttempted = false;
   uint64_t accountListenerId = 0;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
@@ -425,7 +433,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateAllControls();
   void openWebPage();
   void startPolling();
-  void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
   void showHistoryState();
   void showSnapshotDetails(const juce::String& snapshot, bool loaded);
@@ -434,12 +441,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateClicked();
   void projectCorrectionClicked();
   void flashActionClicked();
-  void showDelayedProjectUrlFlash();
-  // Part of the tick (EditorTimer.cpp): the folder of the project the host has open, once it
-  // shows, is the window's.
-  void followHostProject();
-  // The processor keeps the link a cloud reply leaves for the next window.
-  void keepCloudRemote(const CorvalenCloudRemote& remote);
   juce::File findHelperExecutable() const;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)
