@@ -62,7 +62,7 @@ void CorvalenAudioProcessorEditor::flowStateChanged() {
   cloudButtons.updateRemoteProject();
   cloudButtons.updatePull();
   cloudButtons.updateSync();
-  updateIdeaSelector();
+  ideaSelector.update();
   updateSaveButton();
   updateRestoreButton();
   updateHistoryButton();

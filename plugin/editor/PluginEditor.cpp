@@ -131,31 +131,18 @@ void CorvalenAudioProcessorEditor::makeCards() {
 
 // The idea selector, the project's logo, name and folder buttons, Restore, History, the account chip.
 void CorvalenAudioProcessorEditor::makeProjectControls() {
-  ideaSelector.setTextWhenNothingSelected("Idea");
-  ideaSelector.getProperties().set("leadingIcon", "git-branch");
-  ideaSelector.setTooltip("Current idea");
-  ideaSelector.onChange = [this] { ideaSelectionChanged(); };
   composerCard->addAndMakeVisible(ideaSelector);
 
-  dawLogo.setImagePlacement(juce::RectanglePlacement(juce::RectanglePlacement::centred |
-                                                     juce::RectanglePlacement::onlyReduceInSize));
-  dawLogo.setInterceptsMouseClicks(false, false);
-  dawLogo.setComponentID("project-daw-logo");
-  headerCard->addAndMakeVisible(dawLogo);
-
-  corvalenSetUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
-  projectLabel.setMinimumHorizontalScale(0.6f);
-  projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
-  headerCard->addAndMakeVisible(projectLabel);
+  projectChrome.makeControls();
+  projectChrome.dawLogo.setComponentID("project-daw-logo");
+  headerCard->addAndMakeVisible(projectChrome.dawLogo);
+  headerCard->addAndMakeVisible(projectChrome.projectLabel);
 
   cloudButtons.remoteProject.addListener(this);
   headerCard->addAndMakeVisible(cloudButtons.remoteProject);
 
-  projectCorrectionButton.setButtonText("Wrong folder?");
-  setProperties(projectCorrectionButton, {{"variant", "footer-update"}, {"leadingIcon", "folder"}});
-  projectCorrectionButton.setTooltip("Choose the Ableton Project folder currently open.");
-  projectCorrectionButton.addListener(this);
-  headerCard->addAndMakeVisible(projectCorrectionButton);
+  projectChrome.correctionButton.addListener(this);
+  headerCard->addAndMakeVisible(projectChrome.correctionButton);
 
   restoreButton.setButtonText("Restore");
   setProperties(restoreButton, {{"variant", "ghost"}, {"pill", true}, {"leadingIcon", "rotate-ccw"}});
@@ -175,15 +162,9 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
 
 // The project notice, the snapshot message and its save controls, the version and the update button.
 void CorvalenAudioProcessorEditor::makeComposerControls() {
-  corvalenSetUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
-  projectNoticeLabel.setMinimumHorizontalScale(0.72f);
-  composerCard->addAndMakeVisible(projectNoticeLabel);
-
-  hideProjectNoticeButton.setButtonText("Hide");
-  hideProjectNoticeButton.getProperties().set("variant", "footer-update");
-  hideProjectNoticeButton.setTooltip("Hide this warning for the selected project folder.");
-  hideProjectNoticeButton.addListener(this);
-  composerCard->addAndMakeVisible(hideProjectNoticeButton);
+  composerCard->addAndMakeVisible(projectChrome.noticeLabel);
+  projectChrome.hideNoticeButton.addListener(this);
+  composerCard->addAndMakeVisible(projectChrome.hideNoticeButton);
 
   corvalenSetUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
   composerCard->addAndMakeVisible(noteCaptionLabel);
@@ -254,14 +235,14 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   ideaSelector.setComponentID("idea-selector");
   restoreButton.setComponentID("restore");
   historyButton.setComponentID("history");
-  projectLabel.setComponentID("project-label");
+  projectChrome.projectLabel.setComponentID("project-label");
   cloudButtons.remoteProject.setComponentID("remote-project");
   accountChip.button.setComponentID("account");
   cloudButtons.sync.setComponentID("sync");
   cloudButtons.syncMenu.setComponentID("sync-menu");
   cloudButtons.pull.setComponentID("pull");
   cloudButtons.pullMenu.setComponentID("pull-menu");
-  projectCorrectionButton.setComponentID("project-correction");
+  projectChrome.correctionButton.setComponentID("project-correction");
   updateButton.setComponentID("update");
   flashLine.label.setComponentID("flash");
   helperStatus.versionLabel.setComponentID("version");
@@ -299,7 +280,7 @@ void CorvalenAudioProcessorEditor::updateAllControls() {
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
   updateConnectionPill();
-  updateIdeaSelector();
+  ideaSelector.update();
   updateHistoryButton();
   updateSaveButton();
   updateRestoreButton();
@@ -329,7 +310,7 @@ void CorvalenAudioProcessorEditor::startPolling() {
 void CorvalenAudioProcessorEditor::helperAnswered(bool onlineChanged, bool becameOnline) {
   updateConnectionPill();
   cloudButtons.updateRemoteProject();
-  if (onlineChanged) updateIdeaSelector();
+  if (onlineChanged) ideaSelector.update();
   updateSaveButton();
   updateRestoreButton();
   updateHistoryButton();
@@ -357,8 +338,8 @@ void CorvalenAudioProcessorEditor::updateConnectionPill() {
 
 void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, bool moved) {
   const bool announce = remoteProjectFlow.createdAwaitingFolder || cloudLink.remote.projectId.isNotEmpty();
-  if (moved) hiddenProjectNoticeFolder = {};
-  projectNoticeMessage = {};
+  if (moved) projectChrome.hiddenNoticeFolder = {};
+  projectChrome.noticeMessage = {};
   ideas.clearQuick();
   ideas.minimiseStorageOverheads();
   windowFolder.restoreSavedCloudConnection();
@@ -376,7 +357,7 @@ void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, boo
   updateProjectChrome();
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
-  updateIdeaSelector();
+  ideaSelector.update();
   updateSaveButton();
   cloudButtons.updateSync();
   cloudButtons.updatePull();
@@ -394,14 +375,14 @@ void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, boo
 }
 
 void CorvalenAudioProcessorEditor::showFolderConfirmed() {
-  projectNoticeMessage = {};
+  projectChrome.noticeMessage = {};
   updateProjectChrome();
   updateProjectNotice();
   updateSaveButton();
 }
 
 void CorvalenAudioProcessorEditor::showFolderNotOpenInHost() {
-  projectNoticeMessage = corvalenNotOpenInHostText(windowDAW());
+  projectChrome.noticeMessage = corvalenNotOpenInHostText(windowDAW());
   updateProjectNotice();
 }
 
@@ -410,6 +391,54 @@ void CorvalenAudioProcessorEditor::showDetectedProject(bool found) {
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
   if (found) updateSaveButton();
+}
+
+void CorvalenAudioProcessorEditor::updateProjectChrome() {
+  const auto hint = corvalenSaveToRefreshChangesText(windowDAW());
+  if (saveHintLabel.getText() != hint) saveHintLabel.setText(hint, juce::dontSendNotification);
+  if (projectChrome.updateHeader()) resized();
+}
+
+void CorvalenAudioProcessorEditor::updateProjectNotice() {
+  const bool moved = projectChrome.updateNotice();
+  if (audioProcessor.projectFolder.trim().isEmpty() && viewMode == status) {
+    listModel.setRows({});
+    listModel.setEmptyMessage(corvalenSaveProjectFirstText(windowDAW()));
+  }
+  if (moved) resized();
+}
+
+bool CorvalenAudioProcessorEditor::shouldShowUnverifiedProjectWarning() const {
+  return projectChrome.showsUnverifiedWarning();
+}
+
+void CorvalenAudioProcessorEditor::ideaSelectionChanged() { ideaSelector.selectionChanged(); }
+
+void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult& result) {
+  if (result.ok) {
+    if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
+    updateProjectChrome();
+    projectStatus.apply(result, windowDAW());
+    if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+    updateSaveButton();
+    cloudButtons.updateSync();
+    cloudButtons.updatePull();
+    return;
+  }
+  if (projectStatus.loaded) {
+    if (viewMode == status) {
+      projectStatus.keepAfterFailure();
+      configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+    }
+  } else {
+    projectStatus.clear(windowDAW());
+    if (viewMode == status) {
+      listModel.setRows({});
+      listModel.setEmptyMessage(CorvalenProjectStatus::loadFailureText(result.message));
+    }
+  }
+  updateSaveButton();
+  cloudButtons.updatePull();
 }
 
 void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {

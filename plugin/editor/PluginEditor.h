@@ -35,8 +35,10 @@
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
 #include "plugin/editor/HelperStatus.h"
+#include "plugin/editor/IdeaSelector.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
+#include "plugin/editor/ProjectChrome.h"
 #include "plugin/editor/ProjectFolder.h"
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
@@ -213,8 +215,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<StatusListComponent> statusList;
 
  public:
-  // The controls the test host clicks or reads.
-  juce::ComboBox ideaSelector;
+  // The controls the test host clicks or reads: the idea selector (IdeaSelector.h), showing `ideas`.
+  CorvalenIdeaSelector ideaSelector{*this, ideaFlow, ideas};
   juce::TextButton restoreButton;
   juce::TextButton historyButton;
   // The account chip (AccountChip.h).
@@ -244,13 +246,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       [this] { showFolderConfirmed(); }, [this] { showFolderNotOpenInHost(); },
                                       [this](bool found) { showDetectedProject(found); }}};
   ProjectFolderTrust& projectFolderTrust = windowFolder.trust;
-  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
+  // The status poll, whose answer the window shows.
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
                                    applyStatusResult(result);
                                    if (result.ok) ideasPoll.followStamp(result.ideasStamp);
                                  }};
-  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
-  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
+  // The ideas poll, whose answer the idea selector shows.
+  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) {
+                                ideaSelector.apply(result, projectFolder());
+                              }};
   int64_t projectGeneration = 0;
   // What changed in the folder since its last snapshot (ProjectStatus.h).
   CorvalenProjectStatus projectStatus;
@@ -339,10 +343,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showHistoryTable();
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
 
-  // Project chrome, notice and idea selector.
+  // The project's chrome and notice (ProjectChrome.h), laid out again when they change, and the
+  // list's text while no folder is saved.
   void updateProjectChrome();
   void updateProjectNotice();
-  void updateIdeaSelector();
+  bool shouldShowUnverifiedProjectWarning() const;
 
   // Save, history and update controls.
   void updateSaveButton();
@@ -355,11 +360,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Button*> listenedButtons();
 
 
-  juce::ImageComponent dawLogo;
-  juce::Label projectLabel;
-  juce::TextButton projectCorrectionButton;
-  juce::Label projectNoticeLabel;
-  juce::TextButton hideProjectNoticeButton;
+  // The project's logo, name, folder correction and notice (ProjectChrome.h).
+  CorvalenProjectChrome projectChrome{audioProcessor, windowFolder, [this] { return windowDAW(); }};
+  juce::ImageComponent& dawLogo = projectChrome.dawLogo;
+  juce::Label& projectLabel = projectChrome.projectLabel;
+  juce::TextButton& projectCorrectionButton = projectChrome.correctionButton;
+  juce::Label& projectNoticeLabel = projectChrome.noticeLabel;
+  juce::TextButton& hideProjectNoticeButton = projectChrome.hideNoticeButton;
   juce::Label noteCaptionLabel;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
@@ -375,8 +382,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
   const juce::String& hostProjectFolder = windowFolder.hostFolder;
-  juce::String hiddenProjectNoticeFolder;
-  juce::String projectNoticeMessage;
+  juce::String& hiddenProjectNoticeFolder = projectChrome.hiddenNoticeFolder;
 
  public:
   // The page that fills the window, its loop and its overlays, which the test host answers as
@@ -399,11 +405,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Button*> webClickButtons();
   // The folder chooser's answer, which the project folder takes.
   void chooseProjectFolder(const juce::File& chosen);
-  // What a saved snapshot and an ideas answer change in what the window shows.
+  // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
-  void markCurrentIdeaOfFolder();
-  bool shouldShowUnverifiedProjectWarning() const;
-  void resetIdeaSelectorToCurrent();
   // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
   // transfer display sets; the remaining time shows while the flash offers Cancel.
   void showTransferStage();
@@ -433,10 +436,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateAllControls();
   void openWebPage();
   void startPolling();
+  // The status poll's answer: in the list while it shows the status, and in the controls whose
+  // rules read it.
   void applyStatusResult(const CorvalenHelperResult& result);
   void showHistoryState();
   void showSnapshotDetails(const juce::String& snapshot, bool loaded);
-  void applyIdeasResult(const CorvalenHelperResult& result);
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();

@@ -37,7 +37,7 @@ class EditorProbe {
   void updateConnectionPill() { editor.updateConnectionPill(); }
   void updateProjectChrome() { editor.updateProjectChrome(); }
   void updateProjectNotice() { editor.updateProjectNotice(); }
-  void updateIdeaSelector() { editor.updateIdeaSelector(); }
+  void updateIdeaSelector() { editor.ideaSelector.update(); }
   void updateHelperStatus(const CorvalenHelperResult& result) { editor.helperStatus.apply(result); }
   juce::String cloudRemainingTimeText() const { return editor.cloudRemainingTimeText(); }
   // The buttons `buttonClicked` compares, to check that each click reaches its handler.
@@ -71,8 +71,8 @@ class EditorProbe {
   juce::String& hostProjectFolder() { return editor.windowFolder.hostFolder; }
   bool& dawRestartPending() { return editor.dawRestart.isPending; }
   juce::String& lastHelperFailureMessage() { return editor.helperStatus.lastFailureMessage; }
-  juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
-  juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
+  juce::String& projectNoticeMessage() { return editor.projectChrome.noticeMessage; }
+  juce::String& hiddenProjectNoticeFolder() { return editor.projectChrome.hiddenNoticeFolder; }
   juce::String& flashSummary() { return editor.flashLine.headline; }
   CorvalenSeverity& flashSeverity() { return editor.flashLine.currentSeverity; }
   void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary) {
