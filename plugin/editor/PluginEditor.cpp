@@ -3,6 +3,7 @@
 
 #include "plugin/account/AccountSession.h"
 #include "plugin/flows/DawTexts.h"
+#include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/host/FontWarmUp.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
@@ -291,7 +292,7 @@ void CorvalenAudioProcessorEditor::updateAllControls() {
 
 // Sizes the window, makes the browser and starts loading the page.
 void CorvalenAudioProcessorEditor::openWebPage() {
-  setSize(editorWidth, editorHeight);
+  setSize(CorvalenWindowLayout::width, CorvalenWindowLayout::height);
   resized();
   initialiseWebUI();
   resized();
@@ -330,7 +331,8 @@ void CorvalenAudioProcessorEditor::helperAnswered(bool onlineChanged, bool becam
 }
 
 void CorvalenAudioProcessorEditor::updateConnectionPill() {
-  if (getWidth() != editorWidth || getHeight() != editorHeight) setBounds(getX(), getY(), editorWidth, editorHeight);
+  constexpr int width = CorvalenWindowLayout::width, height = CorvalenWindowLayout::height;
+  if (getWidth() != width || getHeight() != height) setBounds(getX(), getY(), width, height);
   accountChip.update(accountFlow, helperStatus.chipFacts());
   resized();
   repaint();
@@ -518,6 +520,19 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(corvalenColour::background); }
+
+void CorvalenAudioProcessorEditor::resized() {
+  if (webPage.browser != nullptr) webPage.browser->setBounds(getLocalBounds());
+  // The cards and the list may not exist yet when JUCE reports the first size.
+  if (headerCard == nullptr || composerCard == nullptr || statusList == nullptr) return;
+  CorvalenWindowLayout({*headerCard, *composerCard, *statusList, accountChip, cloudButtons, historyButton,
+                        projectChrome.dawLogo, projectChrome.projectLabel, projectChrome.correctionButton, ideaSelector,
+                        projectChrome.noticeLabel, projectChrome.hideNoticeButton, noteCaptionLabel, snapshotNoteEditor,
+                        saveHintLabel, hideSaveHintButton, saveSnapshotButton, flashLine, helperStatus.versionLabel,
+                        updateButton},
+                       corvalenCloudControlsShown(facts()))
+      .place();
+}
 
 void CorvalenAudioProcessorEditor::parentHierarchyChanged() {
   // The host puts the window on screen: dark at once, before any loop gets to paint it.

@@ -43,6 +43,7 @@
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/editor/WebPage.h"
+#include "plugin/editor/WindowLayout.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
@@ -265,16 +266,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  private:
   using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
-  static constexpr int editorWidth = 936;
-  static constexpr int editorHeight = 460;
-  // The parts of `resized` (EditorLayout.cpp). The header's right side (account chip, cloud and
-  // history buttons) is filled from the right, and gives the left edge of what it took; the left
-  // side (logo, project name, its correction and the remote project) is filled from the left up
-  // to `end`. The composer column's rows go from the bottom, then from the top; the note editor
-  // takes the rest.
-  int layOutHeaderRight();
-  void layOutHeaderLeft(int end);
-  void layOutComposer();
 
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
