@@ -4,7 +4,6 @@
 #include "plugin/flows/DawTexts.h"
 #include "plugin/helper/HelperPortHolder.h"
 #include "plugin/helper/ReleaseVersion.h"
-#include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/HostDaw.h"
 #include "plugin/web/WindowColours.h"
 
@@ -75,9 +74,5 @@ void CorvalenHelperStatus::apply(const CorvalenHelperResult& result) {
 
 void CorvalenHelperStatus::restartForVersionMismatch() {
   isOnline = false;
-  // The restart job holds only the helper's path: the window, and the processor with it, may be
-  // gone before the job runs or while it waits for the helper.
-  flows.restart.start(
-      [helper = window.helperExecutable()] { return CorvalenAudioProcessor::restartHelperAtPath(helper); },
-      [this](const CorvalenHelperResult& result) { apply(result); });
+  flows.restart.start(window.relaunch(), [this](const CorvalenHelperResult& result) { apply(result); });
 }

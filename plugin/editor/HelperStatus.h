@@ -33,8 +33,9 @@ class CorvalenHelperStatus {
   struct Window {
     // The DAW the window speaks of, which the reinstall text names.
     std::function<juce::String()> daw;
-    // The helper to start again when it is of another version.
-    std::function<juce::File()> helperExecutable;
+    // The job that starts the helper again when it is of another version. It may run after the
+    // window is gone, so it holds nothing of the window.
+    std::function<CorvalenHelperRestartFlow::Relaunch()> relaunch;
     // An answer was shown: the controls follow it, and an online helper is asked what changed
     // (everything when it `becameOnline`).
     std::function<void(bool onlineChanged, bool becameOnline)> answered;

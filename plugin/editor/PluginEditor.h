@@ -5,9 +5,11 @@
 // It composes the flows of plugin/flows/ (each an object reaching the window as its
 // `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
 // (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
-// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h) and
-// the DAW's restart (DawRestart.h). What is still the editor's own: the project folder it
-// adopts, the list's views, the other controls' rules, the web state and the timer.
+// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h),
+// the DAW's restart (DawRestart.h), the helper's status (HelperStatus.h), the project folder
+// (ProjectFolder.h), the project's chrome (ProjectChrome.h), the idea selector (IdeaSelector.h)
+// and the layout (WindowLayout.h). What is still the editor's own: what follows the parts'
+// changes, the list's views, the other controls' rules, the web state and the timer.
 //
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
@@ -85,7 +87,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  public:
   enum ViewMode : int { status = 0, history = 1 };
   using ProjectFolderTrust = CorvalenProjectFolder::Trust;
-  using enum CorvalenProjectFolder::Trust;
+  static constexpr ProjectFolderTrust noProjectFolder = CorvalenProjectFolder::noProjectFolder;
+  static constexpr ProjectFolderTrust confirmed = CorvalenProjectFolder::confirmed;
+  static constexpr ProjectFolderTrust unverified = CorvalenProjectFolder::unverified;
 
   static constexpr int timerIntervalMs = 1500;
 
@@ -231,21 +235,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { helperStatus.apply(result); }};
   // The helper's health and the plug-in's version (HelperStatus.h).
-  CorvalenHelperStatus helperStatus{flashLine,
-                                    {helperRestartFlow, updateFlow, healthPoll},
-                                    {[this] { return windowDAW(); }, [this] { return findHelperExecutable(); },
-                                     [this](bool onlineChanged, bool becameOnline) {
-                                       helperAnswered(onlineChanged, becameOnline);
-                                     }}};
+  CorvalenHelperStatus helperStatus;
   const bool& helperOnline = helperStatus.online();
   // The window's project folder and its trust (ProjectFolder.h).
-  CorvalenProjectFolder windowFolder{audioProcessor,
-                                     services,
-                                     *this,
-                                     {cloudLink, syncFlow, pullFlow},
-                                     {[this](const juce::String& folder, bool moved) { folderAdopted(folder, moved); },
-                                      [this] { showFolderConfirmed(); }, [this] { showFolderNotOpenInHost(); },
-                                      [this](bool found) { showDetectedProject(found); }}};
+  CorvalenProjectFolder windowFolder;
   ProjectFolderTrust& projectFolderTrust = windowFolder.trust;
   // The status poll, whose answer the window shows.
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
@@ -266,14 +259,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  private:
   using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
-
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
   void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
                CorvalenHelperCompletion completion) override;
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
 
-  // The window as the flows' host (EditorFlowHost.cpp), which they reach through `CorvalenFlowHost`.
+  // The window as the flows' host, which they reach through `CorvalenFlowHost`.
   juce::String projectFolder() const override;
   int64_t generation() const override;
   void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
@@ -352,7 +344,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
 
   // The project's logo, name, folder correction and notice (ProjectChrome.h).
-  CorvalenProjectChrome projectChrome{audioProcessor, windowFolder, [this] { return windowDAW(); }};
+  CorvalenProjectChrome projectChrome;
+  // Its controls by the names the window's other code uses.
   juce::ImageComponent& dawLogo = projectChrome.dawLogo;
   juce::Label& projectLabel = projectChrome.projectLabel;
   juce::TextButton& projectCorrectionButton = projectChrome.correctionButton;

@@ -4,7 +4,6 @@
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/flows/DawTexts.h"
-#include "plugin/host/PluginProcessor.h"
 #include "plugin/runtime/SameFolder.h"
 #include "plugin/web/WindowColours.h"
 
@@ -44,7 +43,7 @@ void CorvalenProjectChrome::makeControls() {
 }
 
 bool CorvalenProjectChrome::showsUnverifiedWarning() const {
-  const auto shown = processor.projectFolder.trim();
+  const auto shown = host.projectFolder();
   return folder.trust == CorvalenProjectFolder::unverified && shown.isNotEmpty() &&
          !sameFolder(shown, hiddenNoticeFolder);
 }
@@ -52,7 +51,7 @@ bool CorvalenProjectChrome::showsUnverifiedWarning() const {
 bool CorvalenProjectChrome::updateHeader() {
   const auto correctionText = correctionButton.getButtonText();
   const bool logoWasVisible = dawLogo.isVisible();
-  const auto shown = processor.projectFolder.trim();
+  const auto shown = host.projectFolder();
   if (shown.isEmpty()) {
     if (dawLogo.getImage().isValid()) {
       dawLogo.setImage({});
@@ -61,15 +60,15 @@ bool CorvalenProjectChrome::updateHeader() {
     dawLogo.setVisible(false);
     projectLabel.setText("No saved project", juce::dontSendNotification);
     projectLabel.setColour(juce::Label::textColourId, corvalenColour::muted);
-    projectLabel.setTooltip(corvalenSaveProjectFirstText(daw()));
+    projectLabel.setTooltip(corvalenSaveProjectFirstText(daws.window()));
     if (correctionButton.getButtonText() != "Already saved?") {
       correctionButton.setButtonText("Already saved?");
       correctionButton.repaint();
     }
-    correctionButton.setTooltip(corvalenChooseFolderTooltip(daw()));
+    correctionButton.setTooltip(corvalenChooseFolderTooltip(daws.window()));
   } else {
     // The logo is only the project's own DAW's, never the host's guess.
-    const auto projectDAW = processor.getProjectDAW().trim().toLowerCase();
+    const auto projectDAW = daws.project().trim().toLowerCase();
     juce::Image logo;
     if (projectDAW == "ableton") logo = corvalen_project_chrome_detail::projectDAWLogoImage(false);
     if (projectDAW == "fl-studio") logo = corvalen_project_chrome_detail::projectDAWLogoImage(true);
@@ -86,7 +85,7 @@ bool CorvalenProjectChrome::updateHeader() {
       correctionButton.setButtonText("Wrong folder?");
       correctionButton.repaint();
     }
-    correctionButton.setTooltip(corvalenChooseOpenFolderTooltip(daw()));
+    correctionButton.setTooltip(corvalenChooseOpenFolderTooltip(daws.window()));
   }
   return correctionText != correctionButton.getButtonText() || logoWasVisible != dawLogo.isVisible();
 }
@@ -101,7 +100,7 @@ bool CorvalenProjectChrome::updateNotice() {
     tooltip = text;
     colour = corvalenColour::amber;
   } else if (showsUnverifiedWarning()) {
-    text = "Pelmo can't confirm this folder is open in " + corvalenDawName(daw()) + ".";
+    text = "Pelmo can't confirm this folder is open in " + corvalenDawName(daws.window()) + ".";
     tooltip = text + "\nHide this warning if it is the open project's folder, or choose that folder with "
                      "\"Wrong folder?\".";
     colour = corvalenColour::amber;

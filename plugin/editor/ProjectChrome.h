@@ -10,15 +10,21 @@
 #include <functional>
 
 #include "plugin/editor/ProjectFolder.h"
-
-class CorvalenAudioProcessor;
+#include "plugin/flows/FlowHost.h"
 
 class CorvalenProjectChrome {
  public:
-  // `daw` is the DAW the window speaks of, which the texts name.
-  CorvalenProjectChrome(CorvalenAudioProcessor& processor, const CorvalenProjectFolder& folder,
-                        std::function<juce::String()> daw)
-      : processor(processor), folder(folder), daw(std::move(daw)) {}
+  // The DAWs it names.
+  struct Daws {
+    // The DAW the window speaks of, which the texts name.
+    std::function<juce::String()> window;
+    // The project's own DAW as the helper found it (empty while unknown), whose logo shows.
+    std::function<juce::String()> project;
+  };
+
+  // `host` gives the folder shown; `folder` how far it is trusted.
+  CorvalenProjectChrome(const CorvalenFlowHost& host, const CorvalenProjectFolder& folder, Daws daws)
+      : host(host), folder(folder), daws(std::move(daws)) {}
 
   // The controls, placed by the window's layout.
   juce::ImageComponent dawLogo;
@@ -43,7 +49,7 @@ class CorvalenProjectChrome {
   bool updateNotice();
 
  private:
-  CorvalenAudioProcessor& processor;
+  const CorvalenFlowHost& host;
   const CorvalenProjectFolder& folder;
-  std::function<juce::String()> daw;
+  Daws daws;
 };

@@ -1,13 +1,11 @@
 #include "plugin/editor/ProjectFolder.h"
 
-#include "plugin/cloud/LocalCloudConnection.h"
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/helper/HelperClient.h"
 #include "plugin/helper/HelperReplies.h"
 #include "plugin/helper/HelperTransport.h"
 #include "plugin/host/HostProjectDetection.h"
 #include "plugin/host/OpenProjectHandoff.h"
-#include "plugin/host/PluginProcessor.h"
 
 namespace corvalen_project_folder_detail {
 
@@ -27,7 +25,7 @@ CorvalenHelperResult detectOpenedProject() {
 }  // namespace corvalen_project_folder_detail
 
 void CorvalenProjectFolder::chooseInitial() {
-  const auto remembered = processor.projectFolder.trim();
+  const auto remembered = processor.folder.trim();
   const auto hostOpen = detectHostProjectFolderPath(services.host->documents()).trim();
   hasFolder = false;
   trust = noProjectFolder;
@@ -38,7 +36,7 @@ void CorvalenProjectFolder::chooseInitial() {
   if (confirmedFolder.isNotEmpty()) {
     hostFound = true;
     hostFolder = confirmedFolder;
-    if (!sameFolder(confirmedFolder, remembered)) processor.setProjectFolder(confirmedFolder);
+    if (!sameFolder(confirmedFolder, remembered)) processor.setFolder(confirmedFolder);
     trust = confirmed;
     hasFolder = true;
   } else if (remembered.isNotEmpty()) {
@@ -53,13 +51,13 @@ void CorvalenProjectFolder::followHost() {
   if (path.isEmpty()) return;
   hostFound = true;
   hostFolder = path;
-  if (sameFolder(processor.projectFolder, path)) {
+  if (sameFolder(processor.folder, path)) {
     trust = confirmed;
     hasFolder = true;
     window.confirmedInPlace();
     return;
   }
-  const bool wasUnverified = trust == unverified && processor.projectFolder.trim().isNotEmpty();
+  const bool wasUnverified = trust == unverified && processor.folder.trim().isNotEmpty();
   use(path, confirmed);
   if (wasUnverified) window.notOpenInHost();
 }
@@ -67,11 +65,11 @@ void CorvalenProjectFolder::followHost() {
 void CorvalenProjectFolder::use(const juce::String& folder, Trust newTrust) {
   const auto chosen = folder.trim();
   if (chosen.isEmpty()) return;
-  const bool moved = !sameFolder(processor.projectFolder, chosen);
+  const bool moved = !sameFolder(processor.folder, chosen);
   if (newTrust == confirmed) hostFolder = chosen;
   trust = newTrust;
   hasFolder = true;
-  processor.setProjectFolder(chosen);
+  processor.setFolder(chosen);
   window.adopted(chosen, moved);
 }
 
@@ -92,7 +90,7 @@ void CorvalenProjectFolder::choose(const juce::File& chosen) {
     return;
   }
   // The producer chose a folder the host does not have open: the host's folder stays.
-  if (!sameFolder(hostOpen, processor.projectFolder)) use(hostOpen, confirmed);
+  if (!sameFolder(hostOpen, processor.folder)) use(hostOpen, confirmed);
   window.notOpenInHost();
 }
 
@@ -101,7 +99,7 @@ bool CorvalenProjectFolder::takeHandoffMovingThisWindow(const juce::String& dete
   const auto handoff = readOpenProjectHandoff(file, services.clock->nowMs());
   if (!sameFolder(handoff.targetProjectRoot, detected) ||
       !corvalenHandoffIsFor(handoff, processor.instanceId, processor.madeAtMs,
-                            hostFound ? hostFolder : juce::String(), processor.projectFolder)) {
+                            hostFound ? hostFolder : juce::String(), processor.folder)) {
     return false;
   }
   corvalenTakeHandoff(file, handoff);
@@ -125,15 +123,15 @@ void CorvalenProjectFolder::requestDetection() {
                   // the handoff whoever asks, so the window moves only when the handoff is its
                   // own: it remembers the folder the producer left (or the one being opened). It
                   // takes the handoff then, so no later window of the folder left moves too.
-                  if (result.source == "ableton-open-handoff" && !sameFolder(detected, processor.projectFolder) &&
+                  if (result.source == "ableton-open-handoff" && !sameFolder(detected, processor.folder) &&
                       takeHandoffMovingThisWindow(detected)) {
                     hostFolder = detected;
                     hostFound = true;
                     use(detected, confirmed);
                     host.flash("Opened idea project.", CorvalenSeverity::success, true, {});
                   }
-                  if (result.sourceDaw.isNotEmpty() && sameFolder(processor.projectFolder, detected)) {
-                    processor.rememberProjectDAW(result.sourceDaw);
+                  if (result.sourceDaw.isNotEmpty() && sameFolder(processor.folder, detected)) {
+                    processor.rememberDAW(result.sourceDaw);
                   }
                   window.detected(true);
                 });
@@ -145,12 +143,12 @@ void CorvalenProjectFolder::restoreSavedCloudConnection() {
   host.startNewGeneration();
   CorvalenLocalCloudConnection local;
   if (hasFolder) {
-    const auto folder = processor.projectFolder.trim();
+    const auto folder = processor.folder.trim();
     auto fresh = loadLocalCloudConnection(folder);
-    auto& saved = processor.savedCloudConnection;
-    if (processor.savedCloudConnectionFolder != folder || saved.storeRoot != fresh.storeRoot ||
+    auto& saved = processor.savedCloud;
+    if (processor.savedCloudFolder != folder || saved.storeRoot != fresh.storeRoot ||
         (fresh.found && fresh.text != saved.text)) {
-      processor.savedCloudConnectionFolder = folder;
+      processor.savedCloudFolder = folder;
       saved = fresh;
     }
     local = saved;

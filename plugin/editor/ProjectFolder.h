@@ -9,20 +9,33 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 
+#include "plugin/cloud/LocalCloudConnection.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/cloud/CloudLink.h"
 #include "plugin/flows/cloud/PullFlow.h"
 #include "plugin/flows/cloud/SyncFlow.h"
 
-class CorvalenAudioProcessor;
-
 class CorvalenProjectFolder {
  public:
   enum Trust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
 
+  // What the folder keeps in the processor, which outlives the window: the folder itself (set only
+  // through `setFolder`, which forgets the previous folder's DAW), the DAW the helper found, the
+  // instance's identity for the open-project handoff, and the folder's saved cloud link.
+  struct Processor {
+    const juce::String& folder;
+    std::function<void(const juce::String&)> setFolder;
+    std::function<void(const juce::String&)> rememberDAW;
+    std::function<void(const CorvalenCloudRemote&)> rememberCloudRemote;
+    const juce::String& instanceId;
+    int64_t madeAtMs;
+    juce::String& savedCloudFolder;
+    CorvalenLocalCloudConnection& savedCloud;
+  };
   // The folder's cloud state, which a new folder starts again from its saved link.
   struct Cloud {
     CorvalenCloudLink& link;
@@ -42,9 +55,9 @@ class CorvalenProjectFolder {
     std::function<void(bool found)> detected;
   };
 
-  CorvalenProjectFolder(CorvalenAudioProcessor& processor, const CorvalenEditorServices& services,
-                        CorvalenFlowHost& host, Cloud cloud, Window window)
-      : processor(processor), services(services), host(host), cloud(cloud), window(std::move(window)) {}
+  CorvalenProjectFolder(Processor processor, const CorvalenEditorServices& services, CorvalenFlowHost& host,
+                        Cloud cloud, Window window)
+      : processor(std::move(processor)), services(services), host(host), cloud(cloud), window(std::move(window)) {}
 
   // Read by the window; set by the calls below (and by tests through the probe).
   Trust trust = noProjectFolder;
@@ -79,7 +92,7 @@ class CorvalenProjectFolder {
   // whether it did.
   bool takeHandoffMovingThisWindow(const juce::String& detected);
 
-  CorvalenAudioProcessor& processor;
+  Processor processor;
   const CorvalenEditorServices& services;
   CorvalenFlowHost& host;
   Cloud cloud;
