@@ -50,7 +50,7 @@ TEST_F(EditorButtonsTest, SaveRunsOnlyWhenEveryGuardHolds) {
   const Case cases[] = {
       {"ready", [](auto&) {}, true},
       {"already saving", [](auto& e) { e.buttonClicked(&e.saveSnapshotButton); }, false},
-      {"helper offline", [](auto& e) { e.helperOnline = false; }, false},
+      {"helper offline", [](auto& e) { probe(e).helperOnline() = false; }, false},
       {"no folder", [](auto& e) { probe(e).hasProjectFolder() = false; }, false},
       {"status not loaded", [](auto& e) { e.projectStatus.loaded = false; }, false},
       {"no changes", [](auto& e) { e.projectStatus.hasChanges = false; }, false},

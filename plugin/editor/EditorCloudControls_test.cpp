@@ -125,7 +125,7 @@ TEST_F(EditorCloudControlsTest, TheFirstFailingConditionNamesTheTooltip) {
        "Connect your Pelmo account before syncing.", "Connect your Pelmo account before pulling."},
       {"offline",
        [](auto& e) {
-         e.helperOnline = false;
+         probe(e).helperOnline() = false;
          probe(e).helperStatusKnown() = true;
        },
        "Pelmo is offline.", "Pelmo is offline."},

@@ -2,8 +2,9 @@
 #include "plugin/editor/WindowBackground.h"
 
 #include "plugin/account/AccountSession.h"
+#include "plugin/flows/DawTexts.h"
+#include "plugin/flows/cloud/CloudControls.h"
 #include "plugin/host/FontWarmUp.h"
-#include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
@@ -68,6 +69,27 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
                 processor.instanceId}),
       accountFlow(*this, session, [this]() -> CorvalenClipboard& { return *services.clipboard; }),
       audioProcessor(processor),
+      helperStatus(flashLine, {helperRestartFlow, updateFlow, healthPoll},
+                   {[this] { return windowDAW(); },
+                    // The job holds only the helper's path: the window, and the processor with it,
+                    // may be gone before the job runs or while it waits for the helper.
+                    [this] {
+                      return [helper = findHelperExecutable()] {
+                        return CorvalenAudioProcessor::restartHelperAtPath(helper);
+                      };
+                    },
+                    [this](bool onlineChanged, bool becameOnline) { helperAnswered(onlineChanged, becameOnline); }}),
+      windowFolder({processor.projectFolder, [this](const juce::String& folder) { audioProcessor.setProjectFolder(folder); },
+                    [this](const juce::String& daw) { audioProcessor.rememberProjectDAW(daw); },
+                    [this](const CorvalenCloudRemote& remote) { audioProcessor.rememberCloudRemote(remote); },
+                    processor.instanceId, processor.madeAtMs, processor.savedCloudConnectionFolder,
+                    processor.savedCloudConnection},
+                   services, *this, {cloudLink, syncFlow, pullFlow},
+                   {[this](const juce::String& folder, bool moved) { folderAdopted(folder, moved); },
+                    [this] { showFolderConfirmed(); }, [this] { showFolderNotOpenInHost(); },
+                    [this](bool found) { showDetectedProject(found); }}),
+      projectChrome(*this, windowFolder,
+                    {[this] { return windowDAW(); }, [this] { return audioProcessor.getProjectDAW(); }}),
       accountSession(std::move(session)),
       webPage(flashLine, *services.clipboard,
               {[this] { return webState(); },
@@ -91,9 +113,9 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   makeFlash();
   assignComponentIds();
   setUpStatusList();
-  chooseInitialProjectFolder();
+  windowFolder.chooseInitial();
   followAccountSession();
-  restoreSavedCloudConnection();
+  windowFolder.restoreSavedCloudConnection();
   updateAllControls();
   openWebPage();
   startPolling();
@@ -131,31 +153,18 @@ void CorvalenAudioProcessorEditor::makeCards() {
 
 // The idea selector, the project's logo, name and folder buttons, Restore, History, the account chip.
 void CorvalenAudioProcessorEditor::makeProjectControls() {
-  ideaSelector.setTextWhenNothingSelected("Idea");
-  ideaSelector.getProperties().set("leadingIcon", "git-branch");
-  ideaSelector.setTooltip("Current idea");
-  ideaSelector.onChange = [this] { ideaSelectionChanged(); };
   composerCard->addAndMakeVisible(ideaSelector);
 
-  dawLogo.setImagePlacement(juce::RectanglePlacement(juce::RectanglePlacement::centred |
-                                                     juce::RectanglePlacement::onlyReduceInSize));
-  dawLogo.setInterceptsMouseClicks(false, false);
-  dawLogo.setComponentID("project-daw-logo");
-  headerCard->addAndMakeVisible(dawLogo);
-
-  corvalenSetUpLabel(projectLabel, "No saved project", 13.0f, 500.0f, corvalenColour::grey, false);
-  projectLabel.setMinimumHorizontalScale(0.6f);
-  projectLabel.setBorderSize(juce::BorderSize<int>(0, 0, 0, 8));
-  headerCard->addAndMakeVisible(projectLabel);
+  projectChrome.makeControls();
+  projectChrome.dawLogo.setComponentID("project-daw-logo");
+  headerCard->addAndMakeVisible(projectChrome.dawLogo);
+  headerCard->addAndMakeVisible(projectChrome.projectLabel);
 
   cloudButtons.remoteProject.addListener(this);
   headerCard->addAndMakeVisible(cloudButtons.remoteProject);
 
-  projectCorrectionButton.setButtonText("Wrong folder?");
-  setProperties(projectCorrectionButton, {{"variant", "footer-update"}, {"leadingIcon", "folder"}});
-  projectCorrectionButton.setTooltip("Choose the Ableton Project folder currently open.");
-  projectCorrectionButton.addListener(this);
-  headerCard->addAndMakeVisible(projectCorrectionButton);
+  projectChrome.correctionButton.addListener(this);
+  headerCard->addAndMakeVisible(projectChrome.correctionButton);
 
   restoreButton.setButtonText("Restore");
   setProperties(restoreButton, {{"variant", "ghost"}, {"pill", true}, {"leadingIcon", "rotate-ccw"}});
@@ -175,15 +184,9 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
 
 // The project notice, the snapshot message and its save controls, the version and the update button.
 void CorvalenAudioProcessorEditor::makeComposerControls() {
-  corvalenSetUpLabel(projectNoticeLabel, {}, 11.5f, 400.0f, corvalenColour::grey, false);
-  projectNoticeLabel.setMinimumHorizontalScale(0.72f);
-  composerCard->addAndMakeVisible(projectNoticeLabel);
-
-  hideProjectNoticeButton.setButtonText("Hide");
-  hideProjectNoticeButton.getProperties().set("variant", "footer-update");
-  hideProjectNoticeButton.setTooltip("Hide this warning for the selected project folder.");
-  hideProjectNoticeButton.addListener(this);
-  composerCard->addAndMakeVisible(hideProjectNoticeButton);
+  composerCard->addAndMakeVisible(projectChrome.noticeLabel);
+  projectChrome.hideNoticeButton.addListener(this);
+  composerCard->addAndMakeVisible(projectChrome.hideNoticeButton);
 
   corvalenSetUpLabel(noteCaptionLabel, "Snapshot message", 11.5f, 500.0f, corvalenColour::grey, true);
   composerCard->addAndMakeVisible(noteCaptionLabel);
@@ -221,8 +224,8 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
-  corvalenSetUpLabel(versionLabel, juce::String("v") + corvalenPluginVersion, 10.5f, 500.0f, corvalenColour::muted, false);
-  composerCard->addAndMakeVisible(versionLabel);
+  helperStatus.makeControls();
+  composerCard->addAndMakeVisible(helperStatus.versionLabel);
 
   updateButton.setButtonText("Update available");
   setProperties(updateButton, {{"variant", "footer-update"}, {"leadingIcon", "rocket"}});
@@ -254,17 +257,17 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   ideaSelector.setComponentID("idea-selector");
   restoreButton.setComponentID("restore");
   historyButton.setComponentID("history");
-  projectLabel.setComponentID("project-label");
+  projectChrome.projectLabel.setComponentID("project-label");
   cloudButtons.remoteProject.setComponentID("remote-project");
   accountChip.button.setComponentID("account");
   cloudButtons.sync.setComponentID("sync");
   cloudButtons.syncMenu.setComponentID("sync-menu");
   cloudButtons.pull.setComponentID("pull");
   cloudButtons.pullMenu.setComponentID("pull-menu");
-  projectCorrectionButton.setComponentID("project-correction");
+  projectChrome.correctionButton.setComponentID("project-correction");
   updateButton.setComponentID("update");
   flashLine.label.setComponentID("flash");
-  versionLabel.setComponentID("version");
+  helperStatus.versionLabel.setComponentID("version");
 }
 
 // The list opens on the status view; selecting a snapshot in history shows its changes.
@@ -299,7 +302,7 @@ void CorvalenAudioProcessorEditor::updateAllControls() {
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
   updateConnectionPill();
-  updateIdeaSelector();
+  ideaSelector.update();
   updateHistoryButton();
   updateSaveButton();
   updateRestoreButton();
@@ -310,7 +313,7 @@ void CorvalenAudioProcessorEditor::updateAllControls() {
 
 // Sizes the window, makes the browser and starts loading the page.
 void CorvalenAudioProcessorEditor::openWebPage() {
-  setSize(editorWidth, editorHeight);
+  setSize(CorvalenWindowLayout::width, CorvalenWindowLayout::height);
   resized();
   initialiseWebUI();
   resized();
@@ -322,28 +325,203 @@ void CorvalenAudioProcessorEditor::openWebPage() {
 void CorvalenAudioProcessorEditor::startPolling() {
   updateFlow.check();
   requestHealth();
-  if (hasProjectFolder) requestStatus();
+  if (windowFolder.hasFolder) requestStatus();
   startTimer(timerIntervalMs);
 }
 
-void CorvalenAudioProcessorEditor::chooseInitialProjectFolder() {
-  const auto remembered = audioProcessor.projectFolder.trim();
-  const auto hostFolder = detectHostProjectFolderPath(services.host->documents()).trim();
-  hasProjectFolder = false;
-  projectFolderTrust = noProjectFolder;
-  const auto handoff = takeOpenProjectHandoff(services.perUserFile("ableton-open-handoff.json"),
-                                              services.clock->nowMs(), audioProcessor.instanceId,
-                                              audioProcessor.madeAtMs, hostFolder, remembered);
-  const auto confirmedFolder = handoff.isNotEmpty() ? handoff : hostFolder;
-  if (confirmedFolder.isNotEmpty()) {
-    hostProjectFound = true;
-    hostProjectFolder = confirmedFolder;
-    if (!sameFolder(confirmedFolder, remembered)) audioProcessor.setProjectFolder(confirmedFolder);
-    projectFolderTrust = confirmed;
-    hasProjectFolder = true;
-  } else if (remembered.isNotEmpty()) {
-    projectFolderTrust = unverified;
-    hasProjectFolder = true;
+void CorvalenAudioProcessorEditor::helperAnswered(bool onlineChanged, bool becameOnline) {
+  updateConnectionPill();
+  cloudButtons.updateRemoteProject();
+  if (onlineChanged) ideaSelector.update();
+  updateSaveButton();
+  updateRestoreButton();
+  updateHistoryButton();
+  updateUpdateButton();
+  cloudButtons.updateSync();
+
+  if (!helperStatus.online()) return;
+  if (becameOnline) updateFlow.check();
+  accountSession->refresh(false);
+  requestCloudStatus(true);
+  windowFolder.requestDetection();
+  if (becameOnline && windowFolder.hasFolder) {
+    requestIdeas();
+    requestStatus();
+    requestHistory();
+  }
+}
+
+void CorvalenAudioProcessorEditor::updateConnectionPill() {
+  constexpr int width = CorvalenWindowLayout::width, height = CorvalenWindowLayout::height;
+  if (getWidth() != width || getHeight() != height) setBounds(getX(), getY(), width, height);
+  accountChip.update(accountFlow, helperStatus.chipFacts());
+  resized();
+  repaint();
+}
+
+void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, bool moved) {
+  const bool announce = remoteProjectFlow.createdAwaitingFolder || cloudLink.remote.projectId.isNotEmpty();
+  if (moved) projectChrome.hiddenNoticeFolder = {};
+  projectChrome.noticeMessage = {};
+  ideas.clearQuick();
+  ideas.minimiseStorageOverheads();
+  windowFolder.restoreSavedCloudConnection();
+  remoteProjectFlow.linkTarget.projectId = {};
+  remoteProjectFlow.linkTarget.ownerUsername = {};
+  remoteProjectFlow.linkTarget.projectSlug = {};
+  remoteProjectFlow.projects.clear();
+  projectStatus.loaded = false;
+  projectStatus.clear(windowDAW());
+  if (viewMode == status) {
+    configureStatusList("Checking project status...", {});
+  } else {
+    showHistoryTable();
+  }
+  updateProjectChrome();
+  updateProjectNotice();
+  cloudButtons.updateRemoteProject();
+  ideaSelector.update();
+  updateSaveButton();
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
+  updateRestoreButton();
+  updateHistoryButton();
+  if (helperStatus.online()) {
+    requestIdeas();
+    requestCloudStatus(false);
+    requestStatus();
+    requestHistory();
+  }
+  // Only a remote project this window created waits for this folder; any other pending project
+  // belongs to the window that made it.
+  if (remoteProjectFlow.createdAwaitingFolder) remoteProjectFlow.claimForFolder(folder, announce);
+}
+
+void CorvalenAudioProcessorEditor::showFolderConfirmed() {
+  projectChrome.noticeMessage = {};
+  updateProjectChrome();
+  updateProjectNotice();
+  updateSaveButton();
+}
+
+void CorvalenAudioProcessorEditor::showFolderNotOpenInHost() {
+  projectChrome.noticeMessage = corvalenNotOpenInHostText(windowDAW());
+  updateProjectNotice();
+}
+
+void CorvalenAudioProcessorEditor::showDetectedProject(bool found) {
+  updateProjectChrome();
+  updateProjectNotice();
+  cloudButtons.updateRemoteProject();
+  if (found) updateSaveButton();
+}
+
+void CorvalenAudioProcessorEditor::updateProjectChrome() {
+  const auto hint = corvalenSaveToRefreshChangesText(windowDAW());
+  if (saveHintLabel.getText() != hint) saveHintLabel.setText(hint, juce::dontSendNotification);
+  if (projectChrome.updateHeader()) resized();
+}
+
+void CorvalenAudioProcessorEditor::updateProjectNotice() {
+  const bool moved = projectChrome.updateNotice();
+  if (audioProcessor.projectFolder.trim().isEmpty() && viewMode == status) {
+    listModel.setRows({});
+    listModel.setEmptyMessage(corvalenSaveProjectFirstText(windowDAW()));
+  }
+  if (moved) resized();
+}
+
+bool CorvalenAudioProcessorEditor::shouldShowUnverifiedProjectWarning() const {
+  return projectChrome.showsUnverifiedWarning();
+}
+
+void CorvalenAudioProcessorEditor::ideaSelectionChanged() { ideaSelector.selectionChanged(); }
+
+void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult& result) {
+  if (result.ok) {
+    if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
+    updateProjectChrome();
+    projectStatus.apply(result, windowDAW());
+    if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+    updateSaveButton();
+    cloudButtons.updateSync();
+    cloudButtons.updatePull();
+    return;
+  }
+  if (projectStatus.loaded) {
+    if (viewMode == status) {
+      projectStatus.keepAfterFailure();
+      configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+    }
+  } else {
+    projectStatus.clear(windowDAW());
+    if (viewMode == status) {
+      listModel.setRows({});
+      listModel.setEmptyMessage(CorvalenProjectStatus::loadFailureText(result.message));
+    }
+  }
+  updateSaveButton();
+  cloudButtons.updatePull();
+}
+
+void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {
+  windowFolder.choose(chosen);
+  projectFolderChooser.reset();
+}
+
+// Every 1500 ms: finishes a DAW restart, follows the shared save reminder preference, looks for
+// the host's open project, polls the helper's health and the account, shows a delayed link flash,
+// checks for updates every 240th tick, and polls the cloud and project state every second tick
+// while the helper is online. It only starts requests and updates controls; their results come
+// back through their completions.
+void CorvalenAudioProcessorEditor::timerCallback() {
+  // A tick may change what the window shows without publishing it; the 100 ms loop checks then.
+  webPage.markChanged();
+  corvalenPaceWindowPainting();
+  if (dawRestart.pending() && dawRestart.reap()) {
+    updateUpdateButton();
+    publishWebState();
+  }
+
+  if (saveHintLabel.isVisible() && CorvalenPluginPreferences::saveReminderHidden()) {
+    saveHintLabel.setVisible(false);
+    hideSaveHintButton.setVisible(false);
+    resized();
+  }
+
+  windowFolder.followHost();
+
+  requestHealth();
+  accountSession->snapshot();
+
+  // The link a sync left shows once the sync's own flash had its ticks.
+  if (syncFlow.projectLinkTicks >= 1) {
+    --syncFlow.projectLinkTicks;
+    if (syncFlow.projectLinkTicks == 0 && syncFlow.projectLink.isNotEmpty()) {
+      const auto url = syncFlow.projectLink.trim();
+      syncFlow.projectLink = {};
+      if (url.isNotEmpty()) flashLine.showProjectLink(url);
+    }
+  }
+
+  updateFlow.tick();
+
+  if (helperStatus.online()) {
+    if (accountFlow.signInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
+      accountPollTicks = 0;
+      accountSession->refresh(false);
+      requestCloudStatus(true);
+    }
+    if (!helperStatus.online()) return;
+  }
+
+  if (helperStatus.online() && windowFolder.hasFolder) {
+    if (ideas.isEmpty()) requestIdeas();
+    if (statusPollTicks++ >= 1) {
+      statusPollTicks = 0;
+      requestStatus();
+      if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
+    }
   }
 }
 
@@ -363,6 +541,19 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
 }
 
 void CorvalenAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(corvalenColour::background); }
+
+void CorvalenAudioProcessorEditor::resized() {
+  if (webPage.browser != nullptr) webPage.browser->setBounds(getLocalBounds());
+  // The cards and the list may not exist yet when JUCE reports the first size.
+  if (headerCard == nullptr || composerCard == nullptr || statusList == nullptr) return;
+  CorvalenWindowLayout({*headerCard, *composerCard, *statusList, accountChip, cloudButtons, historyButton,
+                        projectChrome.dawLogo, projectChrome.projectLabel, projectChrome.correctionButton, ideaSelector,
+                        projectChrome.noticeLabel, projectChrome.hideNoticeButton, noteCaptionLabel, snapshotNoteEditor,
+                        saveHintLabel, hideSaveHintButton, saveSnapshotButton, flashLine, helperStatus.versionLabel,
+                        updateButton},
+                       corvalenCloudControlsShown(facts()))
+      .place();
+}
 
 void CorvalenAudioProcessorEditor::parentHierarchyChanged() {
   // The host puts the window on screen: dark at once, before any loop gets to paint it.
@@ -386,6 +577,168 @@ void CorvalenAudioProcessorEditor::runPoll(const juce::String& key, int maxAgeMs
 
 bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelperResult& result) const {
   return corvalenResultIsForAnotherProject(result, audioProcessor.projectFolder, projectGeneration);
+}
+
+// The window as its flows' host: what a flow may read of it and ask of it, and the window's own
+// answer to a saved snapshot (its note, change list and cloud state).
+juce::String CorvalenAudioProcessorEditor::projectFolder() const { return audioProcessor.projectFolder.trim(); }
+
+int64_t CorvalenAudioProcessorEditor::generation() const { return projectGeneration; }
+
+void CorvalenAudioProcessorEditor::flash(const juce::String& text, CorvalenSeverity severity, bool timed,
+                                         const juce::String& summary, bool kept) {
+  flashLine.show(text, severity, timed, summary);
+  if (kept) flashLine.keep();
+}
+
+CorvalenWindowFacts CorvalenAudioProcessorEditor::facts() const {
+  CorvalenWindowFacts facts;
+  facts.helperOnline = helperStatus.online();
+  facts.helperStatusKnown = helperStatus.known();
+  facts.hasProjectFolder = windowFolder.hasFolder;
+  facts.projectDetectionSettled = windowFolder.detectionSettled();
+  facts.statusLoaded = projectStatus.loaded;
+  facts.statusRequestInFlight = statusPoll.inFlight;
+  facts.projectHasChanges = projectStatus.hasChanges;
+  facts.historyShown = viewMode == history;
+  facts.ideaActionRunning = ideaFlow.running;
+  facts.transferRunning = remoteProjectFlow.requestRunning || syncFlow.inProgress || pullFlow.inProgress;
+  if (snapshotHistory.holds(snapshotHistory.selected)) facts.selectedSnapshot = snapshotHistory.selected;
+  facts.snapshotChangesShown = snapshotHistory.changesShown;
+  facts.note = snapshotNote;
+  facts.ideas = ideas;
+  facts.flashRevision = flashLine.revision();
+  facts.flashText = flashLine.text();
+  facts.cloudState = cloudLink.state;
+  facts.cloudStateName = cloudLink.stateName;
+  facts.hasRemoteProjectId = cloudLink.remote.projectId.isNotEmpty();
+  facts.accountConnected = accountFlow.state == AccountState::connected;
+  facts.accountStateConfirmed = accountFlow.stateConfirmed;
+  facts.accountSignInPending = accountFlow.signInPending;
+  facts.accountUsername = accountFlow.username;
+  facts.remoteRequestRunning = remoteProjectFlow.requestRunning;
+  facts.uploadRunning = syncFlow.inProgress;
+  facts.downloadRunning = pullFlow.inProgress;
+  facts.saveRunning = saveFlow.inFlight;
+  if (!snapshotHistory.entries.isEmpty()) facts.newestSnapshotNote = snapshotHistory.entries[0].message;
+  facts.projectDAW = windowDAW();
+  return facts;
+}
+
+juce::String CorvalenAudioProcessorEditor::windowDAW() const {
+  if (audioProcessor.projectFolder.trim().isNotEmpty()) {
+    const auto daw = audioProcessor.getProjectDAW().trim().toLowerCase();
+    if (daw.isNotEmpty()) return daw;
+  }
+  return juce::PluginHostType().isFruityLoops() ? juce::String("fl-studio") : juce::String();
+}
+
+void CorvalenAudioProcessorEditor::flowStateChanged() {
+  showTransferStage();
+  updateConnectionPill();
+  cloudButtons.updateRemoteProject();
+  cloudButtons.updatePull();
+  cloudButtons.updateSync();
+  ideaSelector.update();
+  updateSaveButton();
+  updateRestoreButton();
+  updateHistoryButton();
+  updateUpdateButton();
+  // What a flow changed may show on the page only (the account's picture): the loop sends it.
+  webPage.markChanged();
+}
+
+void CorvalenAudioProcessorEditor::refresh(int polls) {
+  if ((polls & corvalenPoll::ideas) != 0) requestIdeas();
+  if ((polls & corvalenPoll::cloudStatus) != 0) requestCloudStatus(false);
+  if ((polls & corvalenPoll::status) != 0) requestStatus();
+  if ((polls & corvalenPoll::history) != 0) requestHistory();
+  if ((polls & corvalenPoll::cachedCloudStatus) != 0) requestCloudStatus(true);
+}
+
+void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
+  // Keys the page sent before the save finished were typed before it: the save clears them too.
+  webPage.applyPendingNote();
+  snapshotNote = {};
+  audioProcessor.pendingSnapshotNote = {};
+  markCurrentStatusClean(shortId);
+  cloudLink.markAfterLocalSnapshot();
+}
+
+void CorvalenAudioProcessorEditor::ideaSwitched(const juce::String& ideaId) {
+  for (auto& idea : ideas) idea.current = idea.id == ideaId;
+  if (syncFlow.inProgress || pullFlow.inProgress) {
+    syncFlow.abandon();
+    pullFlow.abandon();
+    transferDisplay.abandon();
+    repaint();
+  }
+  startNewGeneration();
+}
+
+void CorvalenAudioProcessorEditor::startNewGeneration() {
+  ++projectGeneration;
+  cloudStatusPoll.inFlight = false;
+  snapshotHistory.followProject();
+  if (viewMode == history) showHistoryTable();
+}
+
+void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
+  std::function<void(int)> callback;
+  if (answered) {
+    callback = [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+                answered = std::move(answered)](int result) {
+      if (safe != nullptr) answered(result, {});
+    };
+  }
+  showWebMessage(question.withAssociatedComponent(this), std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt,
+                                             Answer answered) {
+  showConfirmDialog(slot == CorvalenPromptSlot::cloud ? cloudDialog : ideaDialog, prompt,
+                    [answered = std::move(answered)](int result, const juce::String& field) {
+                      if (answered) answered(result, field);
+                    });
+}
+
+void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
+                                           const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
+  showWebMenu(menu, options.withTargetComponent(&accountChip.button),
+              [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
+               chosen = std::move(chosen)](int result) {
+                if (safe != nullptr && chosen) chosen(result);
+              });
+}
+
+void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
+                                                const juce::File& initial, int flags, Chosen chosen) {
+  auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
+                 : slot == CorvalenChooserSlot::cloud ? cloudFolderChooser
+                                                      : projectFolderChooser;
+  dialog.reset();
+  dialog = services.folderChooser->open(
+      title, initial, "*", flags,
+      [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this), &dialog,
+       chosen = std::move(chosen)](const juce::File& folder) {
+        if (safe == nullptr) return;
+        // The answered dialog goes first (which may destroy this function), so that what the
+        // answer starts may open the next chooser in the same slot.
+        auto answer = chosen;
+        dialog.reset();
+        if (answer) answer(folder);
+      });
+}
+
+CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
+  return [this] { return static_cast<double>(services.clock->nowMs()); };
+}
+
+void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
+  projectStatus.markClean(shortId, windowDAW());
+  if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+  cloudButtons.updateSync();
+  cloudButtons.updatePull();
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {

@@ -5,9 +5,11 @@
 // It composes the flows of plugin/flows/ (each an object reaching the window as its
 // `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
 // (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
-// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h) and
-// the DAW's restart (DawRestart.h). What is still the editor's own: the project folder it
-// adopts, the list's views, the other controls' rules, the web state and the timer.
+// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h),
+// the DAW's restart (DawRestart.h), the helper's status (HelperStatus.h), the project folder
+// (ProjectFolder.h), the project's chrome (ProjectChrome.h), the idea selector (IdeaSelector.h)
+// and the layout (WindowLayout.h). What is still the editor's own: what follows the parts'
+// changes, the list's views, the other controls' rules, the web state and the timer.
 //
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
@@ -34,11 +36,16 @@
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
+#include "plugin/editor/HelperStatus.h"
+#include "plugin/editor/IdeaSelector.h"
 #include "plugin/editor/ListRows.h"
 #include "plugin/editor/PluginLookAndFeel.h"
+#include "plugin/editor/ProjectChrome.h"
+#include "plugin/editor/ProjectFolder.h"
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/editor/WebPage.h"
+#include "plugin/editor/WindowLayout.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
@@ -79,7 +86,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public CorvalenFlowHost {
  public:
   enum ViewMode : int { status = 0, history = 1 };
-  enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
+  using ProjectFolderTrust = CorvalenProjectFolder::Trust;
+  static constexpr ProjectFolderTrust noProjectFolder = CorvalenProjectFolder::noProjectFolder;
+  static constexpr ProjectFolderTrust confirmed = CorvalenProjectFolder::confirmed;
+  static constexpr ProjectFolderTrust unverified = CorvalenProjectFolder::unverified;
 
   static constexpr int timerIntervalMs = 1500;
 
@@ -160,7 +170,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               syncFlow,
                               pullFlow,
                               transferDisplay,
-                              [this](const CorvalenCloudRemote& remote) { keepCloudRemote(remote); },
+                              [this](const CorvalenCloudRemote& remote) { windowFolder.keepCloudRemote(remote); },
                               [this] { remoteProjectFlow.requestRunning = false; }};
 
  public:
@@ -210,8 +220,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::unique_ptr<StatusListComponent> statusList;
 
  public:
-  // The controls the test host clicks or reads.
-  juce::ComboBox ideaSelector;
+  // The controls the test host clicks or reads: the idea selector (IdeaSelector.h), showing `ideas`.
+  CorvalenIdeaSelector ideaSelector{*this, ideaFlow, ideas};
   juce::TextButton restoreButton;
   juce::TextButton historyButton;
   // The account chip (AccountChip.h).
@@ -221,18 +231,24 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
   ViewMode viewMode = status;
-  bool helperOnline = false;
-  // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
+  // The health poll, whose answers the helper's status takes.
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
-                                [this](const CorvalenHelperResult& result) { updateHelperStatus(result); }};
-  ProjectFolderTrust projectFolderTrust = noProjectFolder;
-  // The status poll, whose answer the window shows (EditorStatusAnswer.cpp).
+                                [this](const CorvalenHelperResult& result) { helperStatus.apply(result); }};
+  // The helper's health and the plug-in's version (HelperStatus.h).
+  CorvalenHelperStatus helperStatus;
+  const bool& helperOnline = helperStatus.online();
+  // The window's project folder and its trust (ProjectFolder.h).
+  CorvalenProjectFolder windowFolder;
+  ProjectFolderTrust& projectFolderTrust = windowFolder.trust;
+  // The status poll, whose answer the window shows.
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
                                    applyStatusResult(result);
                                    if (result.ok) ideasPoll.followStamp(result.ideasStamp);
                                  }};
-  // The ideas poll, whose answer the window shows (EditorIdeasAnswer.cpp).
-  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) { applyIdeasResult(result); }};
+  // The ideas poll, whose answer the idea selector shows.
+  CorvalenIdeasPoll ideasPoll{*this, [this](const CorvalenHelperResult& result) {
+                                ideaSelector.apply(result, projectFolder());
+                              }};
   int64_t projectGeneration = 0;
   // What changed in the folder since its last snapshot (ProjectStatus.h).
   CorvalenProjectStatus projectStatus;
@@ -243,24 +259,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
  private:
   using CloudResultOrigin = CorvalenCloudReplyOrigin;
 
-  static constexpr int editorWidth = 936;
-  static constexpr int editorHeight = 460;
-  // The parts of `resized` (EditorLayout.cpp). The header's right side (account chip, cloud and
-  // history buttons) is filled from the right, and gives the left edge of what it took; the left
-  // side (logo, project name, its correction and the remote project) is filled from the left up
-  // to `end`. The composer column's rows go from the bottom, then from the top; the note editor
-  // takes the rest.
-  int layOutHeaderRight();
-  void layOutHeaderLeft(int end);
-  void layOutComposer();
-
   // Helper calls (stamped with the folder and generation of the call).
   void runAsync(CorvalenHelperWork work, CorvalenHelperCompletion completion, bool urgent = false) override;
   void runPoll(const juce::String& key, int maxAgeMs, CorvalenHelperWork work,
                CorvalenHelperCompletion completion) override;
   bool resultIsForAnotherProject(const CorvalenHelperResult& result) const override;
 
-  // The window as the flows' host (EditorFlowHost.cpp), which they reach through `CorvalenFlowHost`.
+  // The window as the flows' host, which they reach through `CorvalenFlowHost`.
   juce::String projectFolder() const override;
   int64_t generation() const override;
   void flash(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary,
@@ -300,36 +305,37 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // Polls and requests of the window.
   void requestHealth() { healthPoll.request(); }
-  void requestHelperRestartForVersionMismatch();
   void requestStatus() { statusPoll.request(); }
   void requestHistory() { snapshotHistory.request(); }
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
-  void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
+  // What follows the project folder's changes (ProjectFolder.h): a folder adopted, the one shown
+  // confirmed as the host's, or not open in the host, and what the detection found.
+  void folderAdopted(const juce::String& folder, bool moved);
+  void showFolderConfirmed();
+  void showFolderNotOpenInHost();
+  void showDetectedProject(bool found);
   void switchView(ViewMode mode);
 
-  // Helper state and the account chip.
-  void updateHelperStatus(const CorvalenHelperResult& result);
+  // What a health answer changes in the other controls, and what an online helper is asked.
+  void helperAnswered(bool onlineChanged, bool becameOnline);
+  // The account chip from the account and the helper's status.
   void updateConnectionPill();
 
   // The list.
   void showHistoryTable();
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
 
-  // Cloud controls.
-  void restoreSavedCloudConnection();
-
-  // Project chrome, notice and idea selector.
+  // The project's chrome and notice (ProjectChrome.h), laid out again when they change, and the
+  // list's text while no folder is saved.
   void updateProjectChrome();
   void updateProjectNotice();
-  void updateIdeaSelector();
+  bool shouldShowUnverifiedProjectWarning() const;
 
   // Save, history and update controls.
   void updateSaveButton();
   void updateHistoryButton();
   void updateUpdateButton();
-
-  void requestProjectDetection();
 
   juce::String cloudRemainingTimeText() const;
 
@@ -337,22 +343,21 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Button*> listenedButtons();
 
 
-  juce::String lastHelperFailureMessage;
-
-  juce::ImageComponent dawLogo;
-  juce::Label projectLabel;
-  juce::TextButton projectCorrectionButton;
-  juce::Label projectNoticeLabel;
-  juce::TextButton hideProjectNoticeButton;
+  // The project's logo, name, folder correction and notice (ProjectChrome.h).
+  CorvalenProjectChrome projectChrome;
+  // Its controls by the names the window's other code uses.
+  juce::ImageComponent& dawLogo = projectChrome.dawLogo;
+  juce::Label& projectLabel = projectChrome.projectLabel;
+  juce::TextButton& projectCorrectionButton = projectChrome.correctionButton;
+  juce::Label& projectNoticeLabel = projectChrome.noticeLabel;
+  juce::TextButton& hideProjectNoticeButton = projectChrome.hideNoticeButton;
   juce::Label noteCaptionLabel;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
-  juce::Label versionLabel;
+  juce::Label& versionLabel = helperStatus.versionLabel;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  bool helperStatusKnown = false;
-  bool hostProjectFound = false;
-  bool hasProjectFolder = false;
+  bool& hasProjectFolder = windowFolder.hasFolder;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
@@ -360,9 +365,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  juce::String hostProjectFolder;
-  juce::String hiddenProjectNoticeFolder;
-  juce::String projectNoticeMessage;
+  const juce::String& hostProjectFolder = windowFolder.hostFolder;
+  juce::String& hiddenProjectNoticeFolder = projectChrome.hiddenNoticeFolder;
 
  public:
   // The page that fills the window, its loop and its overlays, which the test host answers as
@@ -383,15 +387,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> webControls();
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
+  // The folder chooser's answer, which the project folder takes.
   void chooseProjectFolder(const juce::File& chosen);
-  // What a saved snapshot and an ideas answer change in what the window shows.
+  // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
-  void markCurrentIdeaOfFolder();
-  bool shouldShowUnverifiedProjectWarning() const;
-  // Takes the fresh open-project handoff naming `detected` when it is meant for this window;
-  // whether it did.
-  bool takeHandoffMovingThisWindow(const juce::String& detected);
-  void resetIdeaSelectorToCurrent();
   // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
   // transfer display sets; the remaining time shows while the flash offers Cancel.
   void showTransferStage();
@@ -399,10 +398,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   static CorvalenTransferProgress::PreparationLengths preparationLengths();
   std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
   std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
-  // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
-  juce::String helperPortHolderMessage;
-  bool projectDetectionInFlight = false;
-  bool projectDetectionAttempted = false;
   uint64_t accountListenerId = 0;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
@@ -425,21 +420,15 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateAllControls();
   void openWebPage();
   void startPolling();
-  void chooseInitialProjectFolder();
+  // The status poll's answer: in the list while it shows the status, and in the controls whose
+  // rules read it.
   void applyStatusResult(const CorvalenHelperResult& result);
   void showHistoryState();
   void showSnapshotDetails(const juce::String& snapshot, bool loaded);
-  void applyIdeasResult(const CorvalenHelperResult& result);
   void hideSaveReminderClicked();
   void updateClicked();
   void projectCorrectionClicked();
   void flashActionClicked();
-  void showDelayedProjectUrlFlash();
-  // Part of the tick (EditorTimer.cpp): the folder of the project the host has open, once it
-  // shows, is the window's.
-  void followHostProject();
-  // The processor keeps the link a cloud reply leaves for the next window.
-  void keepCloudRemote(const CorvalenCloudRemote& remote);
   juce::File findHelperExecutable() const;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)

@@ -159,7 +159,7 @@ TEST_F(AccountFlowTest, SignOutFromTheAccountMenu) {
   EXPECT_EQ(window.accountChip.button.getButtonText(), "Login");
   EXPECT_EQ(sent("/account/signout").back().body, "{}");
 
-  window.helperOnline = false;
+  probe(window).helperOnline() = false;
   clickChip();
   EXPECT_EQ(flash(), "Pelmo is offline.");
 }

@@ -166,7 +166,7 @@ TEST_F(IdeaFlowTest, CreationEndsCleanlyWhenCancelledUnnamedOrRefused) {
   EXPECT_FALSE(window.ideaFlow.running);
   EXPECT_FALSE(window.webPage.overlays.isActive()) << "nothing is offered for opening";
 
-  window.helperOnline = false;
+  probe(window).helperOnline() = false;
   pick(10000);
   EXPECT_EQ(flash(), "Save this Ableton project first.");
   EXPECT_FALSE(window.webPage.overlays.isActive());
@@ -406,7 +406,7 @@ TEST_F(IdeaFlowTest, AnOpenNothingConfirmedLeavesAnotherWindowOfTheProjectWhereI
     helperGoing = false;
     poller.removeAllEntries();
     probe(*made).helperStatusKnown() = true;
-    made->helperOnline = true;
+    probe(*made).helperOnline() = true;
     return made;
   };
   auto second = openOther();

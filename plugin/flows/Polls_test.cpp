@@ -81,7 +81,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
 // A window whose helper comes online asks for the folder's status, history and ideas.
 TEST_F(PollsTest, ComingOnlineAsksForTheProjectOnce) {
   auto& window = openOnline("/Songs/Demo");
-  window.helperOnline = false;  // the helper went away; its next healthy answer brings it back
+  probe(window).helperOnline() = false;  // the helper went away; its next healthy answer brings it back
   CorvalenHelperResult healthy;
   healthy.ok = true;
   healthy.httpStatus = 200;

@@ -201,7 +201,7 @@ class EditorFixture : public ::testing::Test {
   // The editor as it is once the helper answered and a status with changes was loaded.
   void bringOnline(bool withChanges = true) {
     probe(*editor).helperStatusKnown() = true;
-    editor->helperOnline = true;
+    probe(*editor).helperOnline() = true;
     editor->projectStatus.loaded = true;
     editor->projectStatus.hasChanges = withChanges;
   }

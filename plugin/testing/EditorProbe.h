@@ -37,8 +37,8 @@ class EditorProbe {
   void updateConnectionPill() { editor.updateConnectionPill(); }
   void updateProjectChrome() { editor.updateProjectChrome(); }
   void updateProjectNotice() { editor.updateProjectNotice(); }
-  void updateIdeaSelector() { editor.updateIdeaSelector(); }
-  void updateHelperStatus(const CorvalenHelperResult& result) { editor.updateHelperStatus(result); }
+  void updateIdeaSelector() { editor.ideaSelector.update(); }
+  void updateHelperStatus(const CorvalenHelperResult& result) { editor.helperStatus.apply(result); }
   juce::String cloudRemainingTimeText() const { return editor.cloudRemainingTimeText(); }
   // The buttons `buttonClicked` compares, to check that each click reaches its handler.
   std::vector<juce::Button*> listenedButtons() { return editor.listenedButtons(); }
@@ -46,12 +46,12 @@ class EditorProbe {
   // What the window starts by itself (its opening, the timer, a control's handler), started
   // alone so a test sees its requests and flashes without the rest of a tick.
   void useProjectFolder(const juce::String& folder, Editor::ProjectFolderTrust trust) {
-    editor.useProjectFolder(folder, trust);
+    editor.windowFolder.use(folder, trust);
   }
-  void requestProjectDetection() { editor.requestProjectDetection(); }
+  void requestProjectDetection() { editor.windowFolder.requestDetection(); }
   void requestIdeas() { editor.requestIdeas(); }
   void requestCloudStatus(bool allowCached) { editor.requestCloudStatus(allowCached); }
-  void restoreSavedCloudConnection() { editor.restoreSavedCloudConnection(); }
+  void restoreSavedCloudConnection() { editor.windowFolder.restoreSavedCloudConnection(); }
   void switchView(Editor::ViewMode mode) { editor.switchView(mode); }
   void showHistoryTable() { editor.showHistoryTable(); }
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
@@ -64,14 +64,15 @@ class EditorProbe {
 
   // The window's own state, which no fake helper's answer sets directly: the helper and project
   // flags the rules read, the project notice and the flash with its timing and action.
-  bool& helperStatusKnown() { return editor.helperStatusKnown; }
-  bool& hasProjectFolder() { return editor.hasProjectFolder; }
-  bool& hostProjectFound() { return editor.hostProjectFound; }
-  juce::String& hostProjectFolder() { return editor.hostProjectFolder; }
+  bool& helperStatusKnown() { return editor.helperStatus.isKnown; }
+  bool& helperOnline() { return editor.helperStatus.isOnline; }
+  bool& hasProjectFolder() { return editor.windowFolder.hasFolder; }
+  bool& hostProjectFound() { return editor.windowFolder.hostFound; }
+  juce::String& hostProjectFolder() { return editor.windowFolder.hostFolder; }
   bool& dawRestartPending() { return editor.dawRestart.isPending; }
-  juce::String& lastHelperFailureMessage() { return editor.lastHelperFailureMessage; }
-  juce::String& projectNoticeMessage() { return editor.projectNoticeMessage; }
-  juce::String& hiddenProjectNoticeFolder() { return editor.hiddenProjectNoticeFolder; }
+  juce::String& lastHelperFailureMessage() { return editor.helperStatus.lastFailureMessage; }
+  juce::String& projectNoticeMessage() { return editor.projectChrome.noticeMessage; }
+  juce::String& hiddenProjectNoticeFolder() { return editor.projectChrome.hiddenNoticeFolder; }
   juce::String& flashSummary() { return editor.flashLine.headline; }
   CorvalenSeverity& flashSeverity() { return editor.flashLine.currentSeverity; }
   void setFlashMessage(const juce::String& text, CorvalenSeverity severity, bool timed, const juce::String& summary) {

@@ -16,9 +16,9 @@ namespace {
 
 using Rect = juce::Rectangle<int>;
 
-class EditorLayoutTest : public pelmo_testing::EditorFixture {};
+class WindowLayoutTest : public pelmo_testing::EditorFixture {};
 
-TEST_F(EditorLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
+TEST_F(WindowLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
   auto& window = open();
   EXPECT_EQ(probe(window).headerCard()->getBounds(), Rect(0, 0, 936, 52));
   EXPECT_EQ(probe(window).composerCard()->getBounds(), Rect(20, 73, 280, 367));
@@ -36,7 +36,7 @@ TEST_F(EditorLayoutTest, CardsListAndComposerRowsTakeTheirFixedPlaces) {
   EXPECT_EQ(button(window, "flash-copy").getBounds(), Rect(224, 317, 42, 18));
 }
 
-TEST_F(EditorLayoutTest, TheNoteEditorTakesWhatTheNoticeAndHintRowsLeave) {
+TEST_F(WindowLayoutTest, TheNoteEditorTakesWhatTheNoticeAndHintRowsLeave) {
   struct Case {
     bool notice, hint;
     Rect caption, note;
@@ -67,7 +67,7 @@ TEST_F(EditorLayoutTest, TheNoteEditorTakesWhatTheNoticeAndHintRowsLeave) {
   }
 }
 
-TEST_F(EditorLayoutTest, TheAccountChipFollowsItsLabelAndFlags) {
+TEST_F(WindowLayoutTest, TheAccountChipFollowsItsLabelAndFlags) {
   auto& window = open();
   const auto font = preferredFont(12.0f, 500.0f);
   // Labels by their measured width in the chip's font.
@@ -96,7 +96,7 @@ TEST_F(EditorLayoutTest, TheAccountChipFollowsItsLabelAndFlags) {
   }
 }
 
-TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
+TEST_F(WindowLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
   auto& window = open();
   window.accountChip.button.setState(AccountChipState::neutral("Login"));  // 96 wide: R = 916 - 96 - 12 = 808
   struct Case {
@@ -139,7 +139,7 @@ TEST_F(EditorLayoutTest, CloudControlsShowOnlyWithALinkOrAStateThatHasThem) {
   }
 }
 
-TEST_F(EditorLayoutTest, ALongProjectNameStopsAtItsLimitAndTheRemoteStaysRightAligned) {
+TEST_F(WindowLayoutTest, ALongProjectNameStopsAtItsLimitAndTheRemoteStaysRightAligned) {
   processor.setProjectFolder("/Songs/" + juce::String::repeatedString("Very Long Project Name ", 8));
   processor.rememberProjectDAW("ableton");
   auto& window = open();

@@ -19,7 +19,7 @@ CorvalenHelperResult health(bool ok, const juce::String& message = {}) {
   return result;
 }
 
-class EditorHelperStatusTest : public pelmo_testing::EditorFixture {
+class HelperStatusTest : public pelmo_testing::EditorFixture {
  protected:
   void SetUp() override { open(); }
   void account(AccountState state, const juce::String& display, const juce::String& user, const juce::String& email,
@@ -54,7 +54,7 @@ TEST(AccountLabelsTest, InitialsAndLabelsFollowTheirSourceOrder) {
   }
 }
 
-TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
+TEST_F(HelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   EXPECT_EQ(editor->accountChip.button.text, "Account");
   EXPECT_EQ(editor->accountChip.button.getTooltip(), "Checking account connection.");
   probe(*editor).updateHelperStatus(health(true));
@@ -119,7 +119,7 @@ TEST_F(EditorHelperStatusTest, ThePillFollowsTheAccountAndTheHelper) {
   EXPECT_EQ(editor->accountChip.button.getTooltip(), juce::String::fromUTF8("Account: \xe2\x81\xa8sam\xe2\x81\xa9. Offline. Local snapshots still work."));
 }
 
-TEST_F(EditorHelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
+TEST_F(HelperStatusTest, ALaunchFailureIsFlashedOncePerMessage) {
   const juce::String missing = "Pelmo helper not found at /Library/Pelmo/tamsel; reinstall Pelmo.";
   probe(*editor).updateHelperStatus(health(false, missing));
   EXPECT_EQ(editor->flashLine.text(), missing);
