@@ -69,7 +69,7 @@ juce::var CorvalenAudioProcessorEditor::webState() {
   const auto ideaItems = webIdeaItems();
 
   const bool transfer = syncFlow.inProgress || pullFlow.inProgress;
-  const juce::String remainingTime = cloudRemainingTimeText();
+  const juce::String remainingTime = transferStage.remainingTimeText();
   const double fraction = transfer ? transferDisplay.progress.fraction : -1.0;
 
   auto state = std::make_unique<juce::DynamicObject>();

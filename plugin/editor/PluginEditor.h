@@ -38,6 +38,7 @@
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/editor/TransferStage.h"
 #include "plugin/editor/WebPage.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
@@ -139,7 +140,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                               CorvalenCloudReplyOrigin origin) { cloudLink.apply(reply, origin); },
                                 [this] { accountFlow.connect(); }};
   // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
-  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler, preparationLengths()};
+  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler,
+                                            CorvalenTransferStage::preparationLengths()};
 
  public:
   CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
@@ -331,8 +333,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   void requestProjectDetection();
 
-  juce::String cloudRemainingTimeText() const;
-
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
 
@@ -392,11 +392,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // whether it did.
   bool takeHandoffMovingThisWindow(const juce::String& detected);
   void resetIdeaSelectorToCurrent();
-  // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
-  // transfer display sets; the remaining time shows while the flash offers Cancel.
-  void showTransferStage();
-  // Where the upload's preparation lengths are kept (the plug-in's preferences).
-  static CorvalenTransferProgress::PreparationLengths preparationLengths();
+  // The running transfer's stage on the flash line (TransferStage.h).
+  void showTransferStage() { transferStage.show(); }
   std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
   std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   // The whole sentence naming what holds the helper's port, while that keeps the helper offline.
@@ -406,7 +403,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   uint64_t accountListenerId = 0;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
-  uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
+  CorvalenTransferStage transferStage{{transferDisplay, cloudLink, syncFlow}, flashLine, [this] {
+                                         resized();
+                                         repaint();
+                                       }};
   juce::var webEditMenu;
   pelmo::TooltipLayoutMemo webTooltipLayouts;
 

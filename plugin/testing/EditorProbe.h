@@ -39,7 +39,7 @@ class EditorProbe {
   void updateProjectNotice() { editor.updateProjectNotice(); }
   void updateIdeaSelector() { editor.updateIdeaSelector(); }
   void updateHelperStatus(const CorvalenHelperResult& result) { editor.updateHelperStatus(result); }
-  juce::String cloudRemainingTimeText() const { return editor.cloudRemainingTimeText(); }
+  juce::String cloudRemainingTimeText() const { return editor.transferStage.remainingTimeText(); }
   // The buttons `buttonClicked` compares, to check that each click reaches its handler.
   std::vector<juce::Button*> listenedButtons() { return editor.listenedButtons(); }
 
