@@ -35,7 +35,7 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
   } else if (button == &restoreButton) {
     restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
   } else if (button == &historyButton) {
-    switchView(viewMode == history ? status : history);
+    listViews.switchView(viewMode == history ? status : history);
   } else if (button == &accountChip.button) {
     accountFlow.chipClicked();
   } else if (button == &cloudButtons.sync) {

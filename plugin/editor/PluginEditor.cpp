@@ -90,7 +90,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   makeCloudButtons();
   makeFlash();
   assignComponentIds();
-  setUpStatusList();
+  listViews.setUp();
   chooseInitialProjectFolder();
   followAccountSession();
   restoreSavedCloudConnection();
@@ -265,23 +265,6 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   updateButton.setComponentID("update");
   flashLine.label.setComponentID("flash");
   versionLabel.setComponentID("version");
-}
-
-// The list opens on the status view; selecting a snapshot in history shows its changes.
-void CorvalenAudioProcessorEditor::setUpStatusList() {
-  listModel.setMode(CorvalenListModel::Mode::status);
-  listModel.setHeader("STATUS", "since last snapshot");
-  listModel.setEmptyMessage(projectStatus.emptyMessage);
-  listModel.onSelectionChanged = [this](int index) {
-    if (viewMode == history && index >= 0 && !snapshotHistory.changesShown) {
-      snapshotHistory.selected = listModel.identifierAt(listModel.selectedIndex);
-      showCheckpointChanges(snapshotHistory.selected);
-      updateRestoreButton();
-      return;
-    }
-    snapshotHistory.selected = index >= 0 ? listModel.identifierAt(listModel.selectedIndex) : juce::String();
-    updateRestoreButton();
-  };
 }
 
 // The account flow takes the session's state now and at every change.

@@ -35,6 +35,7 @@
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
 #include "plugin/editor/ListRows.h"
+#include "plugin/editor/ListViews.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
@@ -79,7 +80,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Timer,
                                      public CorvalenFlowHost {
  public:
-  enum ViewMode : int { status = 0, history = 1 };
+  using ViewMode = CorvalenListViews::ViewMode;
+  static constexpr ViewMode status = CorvalenListViews::status;
+  static constexpr ViewMode history = CorvalenListViews::history;
   enum ProjectFolderTrust : int { noProjectFolder = 0, confirmed = 1, unverified = 2 };
 
   static constexpr int timerIntervalMs = 1500;
@@ -104,9 +107,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Every control with a componentID, in declaration order, for dumps and the web state.
   std::vector<juce::Component*> controls();
 
-  // What the test host drives besides the page: a checkpoint's changes, the restore control's
-  // rule and the idea selector's pick, handed to the idea flow (TestHostFlows.cpp).
-  void showCheckpointChanges(const juce::String& checkpointId);
+  // What the test host drives besides the page: the restore control's rule and the idea
+  // selector's pick, handed to the idea flow (TestHostFlows.cpp).
   void updateRestoreButton();
   void ideaSelectionChanged();
 
@@ -166,11 +168,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               [this] { remoteProjectFlow.requestRunning = false; }};
 
  public:
-  // The snapshots of History, which the list shows (EditorListViews.cpp).
+  // The snapshots of History, which the list shows (ListViews.h).
   CorvalenHistory snapshotHistory{*this,
-                                  {[this] { switchView(history); }, [this] { showHistoryState(); },
+                                  {[this] { listViews.switchView(history); }, [this] { listViews.showHistoryState(); },
                                    [this](const juce::String& snapshot, bool loaded) {
-                                     showSnapshotDetails(snapshot, loaded);
+                                     listViews.showSnapshotDetails(snapshot, loaded);
                                    }}};
   CorvalenRestoreFlow restoreFlow{*this, snapshotHistory};
   CorvalenIdeaFlow ideaFlow;
@@ -223,6 +225,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
   ViewMode viewMode = status;
+  // The list's status, history and snapshot faces (ListViews.h); the history button and the
+  // timer's status count follow a switch of the view, Restore the selected snapshot.
+  CorvalenListViews listViews{*this,
+                              *services.clock,
+                              {listModel, viewMode, snapshotHistory, projectStatus},
+                              {[this] {
+                                 updateHistoryButton();
+                                 statusPollTicks = 0;
+                               },
+                               [this] { updateRestoreButton(); }}};
   bool helperOnline = false;
   // The health poll, whose answers the window shows (EditorHelperStatus.cpp).
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
@@ -308,15 +320,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void requestIdeas() { ideasPoll.request(); }
   void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   void useProjectFolder(const juce::String& folder, ProjectFolderTrust trust);
-  void switchView(ViewMode mode);
 
   // Helper state and the account chip.
   void updateHelperStatus(const CorvalenHelperResult& result);
   void updateConnectionPill();
 
-  // The list.
-  void showHistoryTable();
-  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
+  // The list's faces the window's answers show (ListViews.h).
+  void showHistoryTable() { listViews.showHistoryTable(); }
+  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
+    listViews.configureStatusList(emptyMessage, std::move(rows));
+  }
 
   // Cloud controls.
   void restoreSavedCloudConnection();
@@ -420,15 +433,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void makeCloudButtons();
   void makeFlash();
   void assignComponentIds();
-  void setUpStatusList();
   void followAccountSession();
   void updateAllControls();
   void openWebPage();
   void startPolling();
   void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
-  void showHistoryState();
-  void showSnapshotDetails(const juce::String& snapshot, bool loaded);
   void applyIdeasResult(const CorvalenHelperResult& result);
   void hideSaveReminderClicked();
   void updateClicked();
