@@ -2,6 +2,7 @@
 #include "plugin/editor/WindowBackground.h"
 
 #include "plugin/account/AccountSession.h"
+#include "plugin/flows/DawTexts.h"
 #include "plugin/host/FontWarmUp.h"
 #include "plugin/host/OpenProjectHandoff.h"
 #include "plugin/editor/PluginPreferences.h"
@@ -46,6 +47,10 @@ const SchemeColour colourScheme[] = {
     {juce::TooltipWindow::outlineColourId, corvalenColour::outline},
     {juce::TooltipWindow::textColourId, corvalenColour::text},
 };
+
+// juce::FileBrowserComponent flags: open mode with folders.
+constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+static_assert(chooseFolderFlags == 9);
 
 void setProperties(juce::Component& component,
                    std::initializer_list<std::pair<const char*, juce::var>> properties) {
@@ -369,6 +374,65 @@ void CorvalenAudioProcessorEditor::runPoll(const juce::String& key, int maxAgeMs
 
 bool CorvalenAudioProcessorEditor::resultIsForAnotherProject(const CorvalenHelperResult& result) const {
   return corvalenResultIsForAnotherProject(result, audioProcessor.projectFolder, projectGeneration);
+}
+
+// A click reaches here only for a visible, enabled button (the page's click action checks that);
+// each button's part or flow decides whether it does nothing, shows a hint, opens a chooser or
+// starts its work.
+void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
+  if (button == &saveSnapshotButton) {
+    if (auto save = saveFlow.click()) saveFlow.save(save->folder, save->note);
+  } else if (button == &hideSaveHintButton) {
+    actionControls.hideSaveReminder();
+  } else if (button == &updateButton) {
+    actionControls.updateClicked();
+  } else if (button == &projectCorrectionButton) {
+    projectCorrectionClicked();
+  } else if (button == &hideProjectNoticeButton) {
+    if (shouldShowUnverifiedProjectWarning()) {
+      hiddenProjectNoticeFolder = audioProcessor.projectFolder.trim();
+      updateProjectChrome();
+      updateProjectNotice();
+    }
+  } else if (button == &cloudButtons.remoteProject) {
+    cloudButtons.showRemoteProjectMenu();
+  } else if (button == &restoreButton) {
+    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
+  } else if (button == &historyButton) {
+    listViews.switchView(viewMode == history ? status : history);
+  } else if (button == &accountChip.button) {
+    accountFlow.chipClicked();
+  } else if (button == &cloudButtons.sync) {
+    cloudButtons.showProjectOptions();
+  } else if (button == &cloudButtons.syncMenu) {
+    cloudButtons.showSyncMenu();
+  } else if (button == &cloudButtons.pull) {
+    pullFlow.start();
+  } else if (button == &cloudButtons.pullMenu) {
+    cloudButtons.showPullMenu();
+  } else if (button == &flashLine.actionButton) {
+    if (flashLine.action() == CorvalenFlashLine::cancelTransfer) {
+      cancelFlow.click();
+    } else {
+      flashLine.copyLinkTo(*services.clipboard);
+    }
+  }
+}
+
+void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
+  const auto remembered = audioProcessor.projectFolder.trim();
+  juce::File initial = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+  if (remembered.isNotEmpty() && juce::File::isAbsolutePath(remembered) && juce::File(remembered).isDirectory()) {
+    initial = juce::File(remembered);
+  }
+  chooseFolder(CorvalenChooserSlot::projectFolder, corvalenChooseFolderTitle(windowDAW()), initial,
+               chooseFolderFlags, [this](const juce::File& chosen) { chooseProjectFolder(chosen); });
+}
+
+void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
+  snapshotNote = text;
+  audioProcessor.pendingSnapshotNote = text;
+  updateSaveButton();
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {

@@ -28,6 +28,7 @@
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudRequest.h"
 #include "plugin/editor/AccountChip.h"
+#include "plugin/editor/ActionControls.h"
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/DawRestart.h"
 #include "plugin/editor/CloudButtons.h"
@@ -109,7 +110,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // What the test host drives besides the page: the restore control's rule and the idea
   // selector's pick, handed to the idea flow (TestHostFlows.cpp).
-  void updateRestoreButton();
+  void updateRestoreButton() { actionControls.updateRestore(); }
   void ideaSelectionChanged();
 
   // The members below keep the names the window's rules use. They are declared in their order
@@ -339,10 +340,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateProjectNotice();
   void updateIdeaSelector();
 
-  // Save, history and update controls.
-  void updateSaveButton();
-  void updateHistoryButton();
-  void updateUpdateButton();
+  // The save, history and update controls' faces (ActionControls.h).
+  void updateSaveButton() { actionControls.updateSave(); }
+  void updateHistoryButton() { actionControls.updateHistory(); }
+  void updateUpdateButton() { actionControls.updateUpdate(); }
 
   void requestProjectDetection();
 
@@ -369,6 +370,22 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
+  // The save, restore, history and update buttons' faces, and the update and save reminder's
+  // clicks (ActionControls.h).
+  CorvalenActionControls actionControls{*this,
+                                        {saveSnapshotButton, restoreButton, historyButton, updateButton,
+                                         saveHintLabel, hideSaveHintButton},
+                                        {saveFlow, restoreFlow, updateFlow, dawRestart},
+                                        {[this] {
+                                           resized();
+                                           repaint();
+                                         },
+                                         [this] {
+                                           statusList->resized();
+                                           statusList->repaint();
+                                         },
+                                         [this] { return hostProjectFolder; },
+                                         [this] { return findHelperExecutable(); }}};
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
@@ -440,10 +457,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseInitialProjectFolder();
   void applyStatusResult(const CorvalenHelperResult& result);
   void applyIdeasResult(const CorvalenHelperResult& result);
-  void hideSaveReminderClicked();
-  void updateClicked();
+  // The project folder's correction: a chooser of the folder the host has open.
   void projectCorrectionClicked();
-  void flashActionClicked();
   void showDelayedProjectUrlFlash();
   // Part of the tick (EditorTimer.cpp): the folder of the project the host has open, once it
   // shows, is the window's.
