@@ -78,8 +78,8 @@ void CorvalenListViews::showHistoryTable() {
   snapshots.changesShown = false;
   list.setMode(CorvalenListModel::Mode::history);
   const int count = snapshots.entries.size();
-  list.setHeader("HISTORY", count == 0 ? juce::String()
-                                       : juce::String(count) + (count == 1 ? " snapshot" : " snapshots"));
+  list.setHeader("HISTORY",
+                 count == 0 ? juce::String() : juce::String(count) + (count == 1 ? " snapshot" : " snapshots"));
   list.setHeaderBackEnabled(false);
   list.setSelectable(true);
   list.setRowDetailsOnClick(false);
@@ -125,8 +125,8 @@ void CorvalenListViews::showCheckpointChanges(const juce::String& checkpointId) 
   }
   // Copied: the request below may replace the history entries.
   const auto entryShown = *entry;
-  auto rows = corvalenChangeRows(entryShown.semanticChanges, entryShown.semanticChangeDetails,
-                                 entryShown.fileChanges, entryShown.parseErrors);
+  auto rows = corvalenChangeRows(entryShown.semanticChanges, entryShown.semanticChangeDetails, entryShown.fileChanges,
+                                 entryShown.parseErrors);
   snapshots.changesShown = true;
   snapshots.selected = entryShown.id;
   list.setMode(CorvalenListModel::Mode::status);

@@ -81,7 +81,15 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
                },
                [this](const juce::String& name, const juce::var& action) { return applyWebControlAction(name, action); },
                [this] { return accountFlow.avatar; }, [this] { return audioProcessor.projectFolder; },
-               [this] { return projectGeneration; }}) {
+               [this] { return projectGeneration; }}),
+      webStateBuilder(*this,
+                      {*this, [this] { return webControls(); },
+                       [this] {
+                         return std::vector<juce::Component*>{headerCard.get(), composerCard.get(), statusList.get()};
+                       },
+                       [this]() -> juce::LookAndFeel& { return *lookAndFeel; }, snapshotNoteEditor, ideaSelector,
+                       listModel, [this] { return audioProcessor.getProjectDAW(); }},
+                      {webPage, flashLine, transferStage, transferDisplay, accountFlow}) {
   constructWindow();
 }
 
@@ -451,6 +459,23 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
           &saveSnapshotButton,      &versionLabel,         &updateButton,
           &cloudButtons.sync,              &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,          &flashLine.label,           &flashLine.actionButton};
+}
+
+juce::var CorvalenAudioProcessorEditor::webState() { return webStateBuilder.build(); }
+
+std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
+  return {&ideaSelector,        &dawLogo,
+          &projectLabel,        &cloudButtons.remoteProject,
+          &projectCorrectionButton, &restoreButton,
+          &historyButton,       &accountChip.button,
+          &projectNoticeLabel,  &hideProjectNoticeButton,
+          &noteCaptionLabel,    &snapshotNoteEditor,
+          &saveHintLabel,       &hideSaveHintButton,
+          &saveSnapshotButton,  &versionLabel,
+          &updateButton,        &cloudButtons.sync,
+          &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,      &flashLine.label,
+          &flashLine.actionButton,   statusList.get()};
 }
 
 juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

@@ -42,6 +42,7 @@
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/editor/TransferStage.h"
 #include "plugin/editor/WebPage.h"
+#include "plugin/editor/WebState.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
 #include "plugin/flows/HealthPolls.h"
@@ -99,7 +100,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
-  // The web state the page draws: the whole window as one object (EditorWebState.cpp).
+  // The web state the page draws: the whole window as one object (WebState.h).
   juce::var webState();
   // Sends it to the page when changed (WebPage.h). Every helper answer ends with it (EditorRequests.h).
   void publishWebState() { webPage.publish(); }
@@ -298,10 +299,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // What the page shows and does on the window's side: the web state it draws, the actions on
   // the controls, and the menus and dialogs it shows as overlays (EditorWebUI.cpp,
   // EditorWebState.cpp, EditorWebActions.cpp).
-  // Parts of `webState` (EditorWebState.cpp): the ids of `controls` in tab order, and the idea
-  // selector's items.
-  juce::Array<juce::var> webTabOrder(const juce::var& controls);
-  juce::Array<juce::var> webIdeaItems();
   // A page action on the window's controls (EditorWebActions.cpp), false when it is dropped for a
   // state that has since changed.
   bool applyWebControlAction(const juce::String& name, const juce::var& action);
@@ -437,8 +434,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                          resized();
                                          repaint();
                                        }};
-  juce::var webEditMenu;
-  pelmo::TooltipLayoutMemo webTooltipLayouts;
+  // What builds the web state, and keeps what it measured (WebState.h).
+  CorvalenWebState webStateBuilder;
 
   void constructWindow();
   // The steps of constructWindow, in its order.
