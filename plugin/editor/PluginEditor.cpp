@@ -9,6 +9,9 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/web/RowDetailsDialog.h"
+#include "plugin/web/WebMenuOverlay.h"
+#include "plugin/web/WebMessageDialog.h"
 #include "plugin/web/WindowColours.h"
 
 namespace {
@@ -79,7 +82,7 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
                [this](const juce::String& note) {
                  if (snapshotNoteEditor.isEnabled()) setSnapshotNote(note);
                },
-               [this](const juce::String& name, const juce::var& action) { return applyWebControlAction(name, action); },
+               [this](const juce::String& name, const juce::var& action) { return webActions.apply(name, action); },
                [this] { return accountFlow.avatar; }, [this] { return audioProcessor.projectFolder; },
                [this] { return projectGeneration; }}),
       webStateBuilder(*this,
@@ -314,6 +317,31 @@ void CorvalenAudioProcessorEditor::openWebPage() {
   webPage.load();
 }
 
+// The window's one visible child, the page (WebPage.h), put over the controls it draws.
+void CorvalenAudioProcessorEditor::initialiseWebUI() {
+  for (juce::Component* container : {static_cast<juce::Component*>(headerCard.get()),
+                                     static_cast<juce::Component*>(composerCard.get()),
+                                     static_cast<juce::Component*>(statusList.get())}) {
+    if (container->getParentComponent() == this) removeChildComponent(container);
+  }
+  projectNoticeLabel.setComponentID("project-notice");
+  hideProjectNoticeButton.setComponentID("hide-project-notice");
+  noteCaptionLabel.setComponentID("note-caption");
+  saveHintLabel.setComponentID("save-hint");
+  hideSaveHintButton.setComponentID("hide-save-hint");
+  flashLine.actionButton.setComponentID("flash-copy");
+
+  // The status list belongs to the editor, so this pointer never outlives it.
+  listModel.onRowDetails = [this](const juce::String& title, const juce::String& message,
+                                    const CorvalenListRow& row) {
+    webPage.overlays.present(pelmo::rowDetailsOverlay(title, message, row.detailContext, row.automation), {});
+  };
+
+  webPage.open();
+  addAndMakeVisible(*webPage.browser);
+  webPage.browser->toFront(false);
+}
+
 // The first update check, health and status requests, and the window's timer.
 void CorvalenAudioProcessorEditor::startPolling() {
   updateFlow.check();
@@ -463,6 +491,22 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
 
 juce::var CorvalenAudioProcessorEditor::webState() { return webStateBuilder.build(); }
 
+void CorvalenAudioProcessorEditor::showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                               std::function<void(int)> callback) {
+  pelmo::showWebMenu(webPage.overlays, *this, menu, options, std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::showWebMessage(const juce::MessageBoxOptions& options,
+                                                  std::function<void(int)> callback) {
+  pelmo::showWebMessage(webPage.overlays, *this, statusList.get(), options, std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot,
+                                                     const pelmo::ConfirmDialogSpec& spec,
+                                                     std::function<void(int, juce::String)> callback) {
+  pelmo::showConfirmDialog(*this, webPage.overlays, slot, spec, std::move(callback));
+}
+
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
   return {&ideaSelector,        &dawLogo,
           &projectLabel,        &cloudButtons.remoteProject,
@@ -476,6 +520,13 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
           &cloudButtons.syncMenu,      &cloudButtons.pull,
           &cloudButtons.pullMenu,      &flashLine.label,
           &flashLine.actionButton,   statusList.get()};
+}
+
+std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
+  return {&cloudButtons.remoteProject, &projectCorrectionButton, &restoreButton,       &historyButton,
+          &accountChip.button,       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
+          &updateButton,             &cloudButtons.sync,              &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,           &flashLine.actionButton};
 }
 
 juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

@@ -5,9 +5,11 @@
 // It composes the flows of plugin/flows/ (each an object reaching the window as its
 // `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
 // (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
-// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h) and
-// the DAW's restart (DawRestart.h). What is still the editor's own: the project folder it
-// adopts, the list's views, the other controls' rules, the web state and the timer.
+// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h),
+// the DAW's restart (DawRestart.h), the list's faces (ListViews.h), the save, restore, history
+// and update controls (ActionControls.h), the transfer's stage on the flash line
+// (TransferStage.h), the web state (WebState.h) and the page's actions (WebActions.h). What is
+// still the editor's own: the project folder it adopts, the other controls' rules and the timer.
 //
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
@@ -41,6 +43,7 @@
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
 #include "plugin/editor/TransferStage.h"
+#include "plugin/editor/WebActions.h"
 #include "plugin/editor/WebPage.h"
 #include "plugin/editor/WebState.h"
 #include "plugin/flows/AccountFlow.h"
@@ -296,16 +299,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
-  // What the page shows and does on the window's side: the web state it draws, the actions on
-  // the controls, and the menus and dialogs it shows as overlays (EditorWebUI.cpp,
-  // EditorWebState.cpp, EditorWebActions.cpp).
-  // A page action on the window's controls (EditorWebActions.cpp), false when it is dropped for a
-  // state that has since changed.
-  bool applyWebControlAction(const juce::String& name, const juce::var& action);
+  // The menus and dialogs the page shows as overlays over this window (plugin/web's overlays).
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
-  void showWarning(const juce::String& title, const juce::String& message);
   // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback);
@@ -436,6 +433,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                        }};
   // What builds the web state, and keeps what it measured (WebState.h).
   CorvalenWebState webStateBuilder;
+  // The page's actions on the window's controls (WebActions.h).
+  CorvalenWebActions webActions{*this,
+                                {ideaSelector, [this] { ideaSelectionChanged(); }, listModel,
+                                 [this] { return webClickButtons(); },
+                                 [this](juce::Button* button) { buttonClicked(button); }, saveSnapshotButton},
+                                {listViews, snapshotHistory, flashLine, saveFlow}};
 
   void constructWindow();
   // The steps of constructWindow, in its order.
