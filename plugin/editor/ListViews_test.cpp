@@ -6,7 +6,7 @@
 #include "plugin/testing/EditorFixture.h"
 #include "plugin/testing/FakeFlowHost.h"
 
-namespace {
+namespace corvalen_list_views_test {
 
 using pelmo_testing::FakeFlowHost;
 using pelmo_testing::ManualClock;
@@ -109,4 +109,4 @@ TEST_F(ListViewsAloneTest, ASnapshotShowsItsChangesUntilItLeavesTheHistory) {
   EXPECT_GT(selectionChanges, before) << "Restore follows";
 }
 
-}  // namespace
+}  // namespace corvalen_list_views_test
