@@ -14,9 +14,7 @@ using pelmo_testing::ManualClock;
 class ListViewsAloneTest : public ::testing::Test {
  protected:
   ListViewsAloneTest() {
-    host.folder = "/Songs/A";
-    host.windowFacts.helperOnline = true;
-    host.windowFacts.hasProjectFolder = true;
+    host.showOnline("/Songs/A");
     snapshots.projectRoot = host.folder;
     snapshots.projectGeneration = host.projectGeneration;
   }

@@ -541,9 +541,7 @@ TEST(CloudStatusPollAloneTest, GuardsAgesAndStaleAnswers) {
 class HistoryAloneTest : public ::testing::Test {
  protected:
   HistoryAloneTest() {
-    host.folder = "/Songs/A";
-    host.windowFacts.helperOnline = true;
-    host.windowFacts.hasProjectFolder = true;
+    host.showOnline("/Songs/A");
     host.windowFacts.historyShown = true;
   }
   static CorvalenHistoryEntry snapshot(const char* id, const char* changedFile = nullptr) {
