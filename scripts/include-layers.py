@@ -97,7 +97,6 @@ KNOWN_MODULE_CIRCLES = [
 # split hides a dependency from it). Each is to get its own source; the check fails on any other
 # header split so, and on a listed one that no longer is, so that this list only shrinks.
 KNOWN_SPLIT_HEADERS = [
-    "plugin/editor/PluginEditor.h",
 ]
 
 # Every kind of file that can be included or compiled: a circle or an upward include through an

@@ -195,6 +195,31 @@ TEST_F(EditorButtonsTest, ARestartAsksTheHostsWindowsToCloseInsteadOfSignalling)
   restartChild = -1;
 }
 
+// The update button shows the first of its states that holds; only an offered or installed update
+// makes it visible, so a restart's face alone stays hidden.
+TEST_F(EditorButtonsTest, TheUpdateButtonShowsItsFirstStateThatHolds) {
+  openOnline("/Songs/Demo");
+  auto& update = editor->updateButton;
+  const auto face = [&] {
+    probe(*editor).updateUpdateButton();
+    return juce::StringArray{update.getButtonText(), update.getTooltip(),
+                             update.getProperties()["leadingIcon"].toString(), update.isEnabled() ? "enabled" : "",
+                             update.isVisible() ? "visible" : ""};
+  };
+  const juce::StringArray restarting{
+      "Restarting DAW...", "Save your work in your DAW if prompted. Canceling quit keeps your DAW open.", "", "", ""};
+  probe(*editor).dawRestartPending() = true;
+  EXPECT_EQ(face(), restarting) << "nothing offered or installed";
+
+  probe(*editor).dawRestartPending() = false;
+  offerUpdate(*editor, "0.22.0");
+  EXPECT_EQ(face(), (juce::StringArray{"Update available", "Install Pelmo 0.22.0", "rocket", "enabled", "visible"}));
+  probe(*editor).dawRestartPending() = true;
+  auto shown = restarting;
+  shown.set(4, "visible");
+  EXPECT_EQ(face(), shown);
+}
+
 TEST_F(EditorButtonsTest, ARestartOnAHostWithoutIdentityIsRefused) {
   openOnline("/Songs/Demo");
   offerUpdate(*editor, "0.22.0");

@@ -136,6 +136,12 @@ void CorvalenFlashLine::offerCancel(const juce::String& tooltip, bool enabled) {
   actionButton.setEnabled(enabled);
 }
 
+void CorvalenFlashLine::copyLinkTo(CorvalenClipboard& clipboard) {
+  if (action() != copyLink || copyText.isEmpty()) return;
+  clipboard.copyText(copyText);
+  show("Project link copied.", CorvalenSeverity::success, true, {});
+}
+
 void CorvalenFlashLine::showProjectLink(const juce::String& url) {
   ++currentRevision;
   copyText = url;

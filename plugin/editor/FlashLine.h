@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "plugin/flows/FlowHost.h"
+#include "plugin/runtime/Clipboard.h"
 #include "plugin/runtime/Clock.h"
 
 namespace pelmo_testing {
@@ -60,6 +61,8 @@ class CorvalenFlashLine {
   void offerCancel(const juce::String& tooltip, bool enabled);
   // "Remote project created" with its link (shortened) and Copy, for 7.5 s.
   void showProjectLink(const juce::String& url);
+  // The action's Copy: the link goes to `clipboard` and the line says so; nothing without a link.
+  void copyLinkTo(CorvalenClipboard& clipboard);
   // The link Copy would copy is no longer the one to copy.
   void forgetCopyText() { copyText = {}; }
   // The current flash is over though its text stays (a transfer stage replaced an error): its

@@ -9,6 +9,9 @@
 #include "plugin/editor/WindowAtoms.h"
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
+#include "plugin/web/RowDetailsDialog.h"
+#include "plugin/web/WebMenuOverlay.h"
+#include "plugin/web/WebMessageDialog.h"
 #include "plugin/web/WindowColours.h"
 
 namespace {
@@ -47,6 +50,10 @@ const SchemeColour colourScheme[] = {
     {juce::TooltipWindow::outlineColourId, corvalenColour::outline},
     {juce::TooltipWindow::textColourId, corvalenColour::text},
 };
+
+// juce::FileBrowserComponent flags: open mode with folders.
+constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+static_assert(chooseFolderFlags == 9);
 
 void setProperties(juce::Component& component,
                    std::initializer_list<std::pair<const char*, juce::var>> properties) {
@@ -96,9 +103,17 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
                [this](const juce::String& note) {
                  if (snapshotNoteEditor.isEnabled()) setSnapshotNote(note);
                },
-               [this](const juce::String& name, const juce::var& action) { return applyWebControlAction(name, action); },
+               [this](const juce::String& name, const juce::var& action) { return webActions.apply(name, action); },
                [this] { return accountFlow.avatar; }, [this] { return audioProcessor.projectFolder; },
-               [this] { return projectGeneration; }}) {
+               [this] { return projectGeneration; }}),
+      webStateBuilder(*this,
+                      {*this, [this] { return webControls(); },
+                       [this] {
+                         return std::vector<juce::Component*>{headerCard.get(), composerCard.get(), statusList.get()};
+                       },
+                       [this]() -> juce::LookAndFeel& { return *lookAndFeel; }, snapshotNoteEditor, ideaSelector,
+                       listModel, [this] { return audioProcessor.getProjectDAW(); }},
+                      {webPage, flashLine, transferStage, transferDisplay, accountFlow}) {
   constructWindow();
 }
 
@@ -112,7 +127,7 @@ void CorvalenAudioProcessorEditor::constructWindow() {
   makeCloudButtons();
   makeFlash();
   assignComponentIds();
-  setUpStatusList();
+  listViews.setUp();
   windowFolder.chooseInitial();
   followAccountSession();
   windowFolder.restoreSavedCloudConnection();
@@ -270,23 +285,6 @@ void CorvalenAudioProcessorEditor::assignComponentIds() {
   helperStatus.versionLabel.setComponentID("version");
 }
 
-// The list opens on the status view; selecting a snapshot in history shows its changes.
-void CorvalenAudioProcessorEditor::setUpStatusList() {
-  listModel.setMode(CorvalenListModel::Mode::status);
-  listModel.setHeader("STATUS", "since last snapshot");
-  listModel.setEmptyMessage(projectStatus.emptyMessage);
-  listModel.onSelectionChanged = [this](int index) {
-    if (viewMode == history && index >= 0 && !snapshotHistory.changesShown) {
-      snapshotHistory.selected = listModel.identifierAt(listModel.selectedIndex);
-      showCheckpointChanges(snapshotHistory.selected);
-      updateRestoreButton();
-      return;
-    }
-    snapshotHistory.selected = index >= 0 ? listModel.identifierAt(listModel.selectedIndex) : juce::String();
-    updateRestoreButton();
-  };
-}
-
 // The account flow takes the session's state now and at every change.
 void CorvalenAudioProcessorEditor::followAccountSession() {
   accountFlow.apply(accountSession->snapshot());
@@ -319,6 +317,31 @@ void CorvalenAudioProcessorEditor::openWebPage() {
   resized();
   // Loads the page; the view itself comes once the window is on screen.
   webPage.load();
+}
+
+// The window's one visible child, the page (WebPage.h), put over the controls it draws.
+void CorvalenAudioProcessorEditor::initialiseWebUI() {
+  for (juce::Component* container : {static_cast<juce::Component*>(headerCard.get()),
+                                     static_cast<juce::Component*>(composerCard.get()),
+                                     static_cast<juce::Component*>(statusList.get())}) {
+    if (container->getParentComponent() == this) removeChildComponent(container);
+  }
+  projectNoticeLabel.setComponentID("project-notice");
+  hideProjectNoticeButton.setComponentID("hide-project-notice");
+  noteCaptionLabel.setComponentID("note-caption");
+  saveHintLabel.setComponentID("save-hint");
+  hideSaveHintButton.setComponentID("hide-save-hint");
+  flashLine.actionButton.setComponentID("flash-copy");
+
+  // The status list belongs to the editor, so this pointer never outlives it.
+  listModel.onRowDetails = [this](const juce::String& title, const juce::String& message,
+                                    const CorvalenListRow& row) {
+    webPage.overlays.present(pelmo::rowDetailsOverlay(title, message, row.detailContext, row.automation), {});
+  };
+
+  webPage.open();
+  addAndMakeVisible(*webPage.browser);
+  webPage.browser->toFront(false);
 }
 
 // The first update check, health and status requests, and the window's timer.
@@ -741,6 +764,65 @@ void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& sh
   cloudButtons.updatePull();
 }
 
+// A click reaches here only for a visible, enabled button (the page's click action checks that);
+// each button's part or flow decides whether it does nothing, shows a hint, opens a chooser or
+// starts its work.
+void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
+  if (button == &saveSnapshotButton) {
+    if (auto save = saveFlow.click()) saveFlow.save(save->folder, save->note);
+  } else if (button == &hideSaveHintButton) {
+    actionControls.hideSaveReminder();
+  } else if (button == &updateButton) {
+    actionControls.updateClicked();
+  } else if (button == &projectCorrectionButton) {
+    projectCorrectionClicked();
+  } else if (button == &hideProjectNoticeButton) {
+    if (shouldShowUnverifiedProjectWarning()) {
+      hiddenProjectNoticeFolder = audioProcessor.projectFolder.trim();
+      updateProjectChrome();
+      updateProjectNotice();
+    }
+  } else if (button == &cloudButtons.remoteProject) {
+    cloudButtons.showRemoteProjectMenu();
+  } else if (button == &restoreButton) {
+    restoreFlow.click([this](const CorvalenRestoreFlow::Choice& choice) { restoreFlow.restore(choice); });
+  } else if (button == &historyButton) {
+    listViews.switchView(viewMode == history ? status : history);
+  } else if (button == &accountChip.button) {
+    accountFlow.chipClicked();
+  } else if (button == &cloudButtons.sync) {
+    cloudButtons.showProjectOptions();
+  } else if (button == &cloudButtons.syncMenu) {
+    cloudButtons.showSyncMenu();
+  } else if (button == &cloudButtons.pull) {
+    pullFlow.start();
+  } else if (button == &cloudButtons.pullMenu) {
+    cloudButtons.showPullMenu();
+  } else if (button == &flashLine.actionButton) {
+    if (flashLine.action() == CorvalenFlashLine::cancelTransfer) {
+      cancelFlow.click();
+    } else {
+      flashLine.copyLinkTo(*services.clipboard);
+    }
+  }
+}
+
+void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
+  const auto remembered = audioProcessor.projectFolder.trim();
+  juce::File initial = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+  if (remembered.isNotEmpty() && juce::File::isAbsolutePath(remembered) && juce::File(remembered).isDirectory()) {
+    initial = juce::File(remembered);
+  }
+  chooseFolder(CorvalenChooserSlot::projectFolder, corvalenChooseFolderTitle(windowDAW()), initial,
+               chooseFolderFlags, [this](const juce::File& chosen) { chooseProjectFolder(chosen); });
+}
+
+void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
+  snapshotNote = text;
+  audioProcessor.pendingSnapshotNote = text;
+  updateSaveButton();
+}
+
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
   return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
           &hideProjectNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
@@ -757,6 +839,46 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
           &saveSnapshotButton,      &versionLabel,         &updateButton,
           &cloudButtons.sync,              &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,          &flashLine.label,           &flashLine.actionButton};
+}
+
+juce::var CorvalenAudioProcessorEditor::webState() { return webStateBuilder.build(); }
+
+void CorvalenAudioProcessorEditor::showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                               std::function<void(int)> callback) {
+  pelmo::showWebMenu(webPage.overlays, *this, menu, options, std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::showWebMessage(const juce::MessageBoxOptions& options,
+                                                  std::function<void(int)> callback) {
+  pelmo::showWebMessage(webPage.overlays, *this, statusList.get(), options, std::move(callback));
+}
+
+void CorvalenAudioProcessorEditor::showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot,
+                                                     const pelmo::ConfirmDialogSpec& spec,
+                                                     std::function<void(int, juce::String)> callback) {
+  pelmo::showConfirmDialog(*this, webPage.overlays, slot, spec, std::move(callback));
+}
+
+std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
+  return {&ideaSelector,        &dawLogo,
+          &projectLabel,        &cloudButtons.remoteProject,
+          &projectCorrectionButton, &restoreButton,
+          &historyButton,       &accountChip.button,
+          &projectNoticeLabel,  &hideProjectNoticeButton,
+          &noteCaptionLabel,    &snapshotNoteEditor,
+          &saveHintLabel,       &hideSaveHintButton,
+          &saveSnapshotButton,  &versionLabel,
+          &updateButton,        &cloudButtons.sync,
+          &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,      &flashLine.label,
+          &flashLine.actionButton,   statusList.get()};
+}
+
+std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
+  return {&cloudButtons.remoteProject, &projectCorrectionButton, &restoreButton,       &historyButton,
+          &accountChip.button,       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
+          &updateButton,             &cloudButtons.sync,              &cloudButtons.syncMenu,      &cloudButtons.pull,
+          &cloudButtons.pullMenu,           &flashLine.actionButton};
 }
 
 juce::File CorvalenAudioProcessorEditor::findHelperExecutable() const { return audioProcessor.findHelperExecutable(); }

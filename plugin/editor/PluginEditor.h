@@ -7,9 +7,12 @@
 // (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
 // (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h),
 // the DAW's restart (DawRestart.h), the helper's status (HelperStatus.h), the project folder
-// (ProjectFolder.h), the project's chrome (ProjectChrome.h), the idea selector (IdeaSelector.h)
-// and the layout (WindowLayout.h). What is still the editor's own: what follows the parts'
-// changes, the list's views, the other controls' rules, the web state and the timer.
+// (ProjectFolder.h), the project's chrome (ProjectChrome.h), the idea selector (IdeaSelector.h),
+// the layout (WindowLayout.h), the list's faces (ListViews.h), the save, restore, history and
+// update controls (ActionControls.h), the transfer's stage on the flash line (TransferStage.h),
+// the web state (WebState.h) and the page's actions (WebActions.h). What is still the editor's
+// own: what follows the parts' changes, the status answer, the dialogs and menus the flows ask
+// for, and the timer.
 //
 // Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
 // their completions run only while the editor exists and drop results stamped for another
@@ -30,6 +33,7 @@
 #include "plugin/cloud/CloudProgress.h"
 #include "plugin/cloud/CloudRequest.h"
 #include "plugin/editor/AccountChip.h"
+#include "plugin/editor/ActionControls.h"
 #include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/DawRestart.h"
 #include "plugin/editor/CloudButtons.h"
@@ -39,12 +43,16 @@
 #include "plugin/editor/HelperStatus.h"
 #include "plugin/editor/IdeaSelector.h"
 #include "plugin/editor/ListRows.h"
+#include "plugin/editor/ListViews.h"
 #include "plugin/editor/PluginLookAndFeel.h"
 #include "plugin/editor/ProjectChrome.h"
 #include "plugin/editor/ProjectFolder.h"
 #include "plugin/editor/ProjectStatus.h"
 #include "plugin/editor/StatusListComponent.h"
+#include "plugin/editor/TransferStage.h"
+#include "plugin/editor/WebActions.h"
 #include "plugin/editor/WebPage.h"
+#include "plugin/editor/WebState.h"
 #include "plugin/editor/WindowLayout.h"
 #include "plugin/flows/AccountFlow.h"
 #include "plugin/flows/FlowHost.h"
@@ -85,7 +93,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Timer,
                                      public CorvalenFlowHost {
  public:
-  enum ViewMode : int { status = 0, history = 1 };
+  using ViewMode = CorvalenListViews::ViewMode;
+  static constexpr ViewMode status = CorvalenListViews::status;
+  static constexpr ViewMode history = CorvalenListViews::history;
   using ProjectFolderTrust = CorvalenProjectFolder::Trust;
   static constexpr ProjectFolderTrust noProjectFolder = CorvalenProjectFolder::noProjectFolder;
   static constexpr ProjectFolderTrust confirmed = CorvalenProjectFolder::confirmed;
@@ -104,7 +114,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void buttonClicked(juce::Button* button) override;
   void timerCallback() override;
 
-  // The web state the page draws: the whole window as one object (EditorWebState.cpp).
+  // The web state the page draws: the whole window as one object (WebState.h).
   juce::var webState();
   // Sends it to the page when changed (WebPage.h). Every helper answer ends with it (EditorRequests.h).
   void publishWebState() { webPage.publish(); }
@@ -113,10 +123,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // Every control with a componentID, in declaration order, for dumps and the web state.
   std::vector<juce::Component*> controls();
 
-  // What the test host drives besides the page: a checkpoint's changes, the restore control's
-  // rule and the idea selector's pick, handed to the idea flow (TestHostFlows.cpp).
-  void showCheckpointChanges(const juce::String& checkpointId);
-  void updateRestoreButton();
+  // What the test host drives besides the page: the restore control's rule and the idea
+  // selector's pick, handed to the idea flow (TestHostFlows.cpp).
+  void updateRestoreButton() { actionControls.updateRestore(); }
   void ideaSelectionChanged();
 
   // The members below keep the names the window's rules use. They are declared in their order
@@ -149,7 +158,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                               CorvalenCloudReplyOrigin origin) { cloudLink.apply(reply, origin); },
                                 [this] { accountFlow.connect(); }};
   // The running transfer's progress, poll and stage line, which the sync and pull flows show through.
-  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler, preparationLengths()};
+  CorvalenTransferDisplay transferDisplay{*this, cloudCalls, flowClock(), *services.scheduler,
+                                            CorvalenTransferStage::preparationLengths()};
 
  public:
   CorvalenSyncFlow syncFlow{*this, cloudCalls, transferDisplay, flowClock(),
@@ -174,11 +184,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               [this] { remoteProjectFlow.requestRunning = false; }};
 
  public:
-  // The snapshots of History, which the list shows (EditorListViews.cpp).
+  // The snapshots of History, which the list shows (ListViews.h).
   CorvalenHistory snapshotHistory{*this,
-                                  {[this] { switchView(history); }, [this] { showHistoryState(); },
+                                  {[this] { listViews.switchView(history); }, [this] { listViews.showHistoryState(); },
                                    [this](const juce::String& snapshot, bool loaded) {
-                                     showSnapshotDetails(snapshot, loaded);
+                                     listViews.showSnapshotDetails(snapshot, loaded);
                                    }}};
   CorvalenRestoreFlow restoreFlow{*this, snapshotHistory};
   CorvalenIdeaFlow ideaFlow;
@@ -231,6 +241,16 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::TextButton saveSnapshotButton;
   juce::TextButton updateButton;
   ViewMode viewMode = status;
+  // The list's status, history and snapshot faces (ListViews.h); the history button and the
+  // timer's status count follow a switch of the view, Restore the selected snapshot.
+  CorvalenListViews listViews{*this,
+                              *services.clock,
+                              {listModel, viewMode, snapshotHistory, projectStatus},
+                              {[this] {
+                                 updateHistoryButton();
+                                 statusPollTicks = 0;
+                               },
+                               [this] { updateRestoreButton(); }}};
   // The health poll, whose answers the helper's status takes.
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { helperStatus.apply(result); }};
@@ -285,20 +305,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
-  // What the page shows and does on the window's side: the web state it draws, the actions on
-  // the controls, and the menus and dialogs it shows as overlays (EditorWebUI.cpp,
-  // EditorWebState.cpp, EditorWebActions.cpp).
-  // Parts of `webState` (EditorWebState.cpp): the ids of `controls` in tab order, and the idea
-  // selector's items.
-  juce::Array<juce::var> webTabOrder(const juce::var& controls);
-  juce::Array<juce::var> webIdeaItems();
-  // A page action on the window's controls (EditorWebActions.cpp), false when it is dropped for a
-  // state that has since changed.
-  bool applyWebControlAction(const juce::String& name, const juce::var& action);
+  // The menus and dialogs the page shows as overlays over this window (plugin/web's overlays).
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback);
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
-  void showWarning(const juce::String& title, const juce::String& message);
   // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback);
@@ -315,16 +325,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showFolderConfirmed();
   void showFolderNotOpenInHost();
   void showDetectedProject(bool found);
-  void switchView(ViewMode mode);
 
   // What a health answer changes in the other controls, and what an online helper is asked.
   void helperAnswered(bool onlineChanged, bool becameOnline);
   // The account chip from the account and the helper's status.
   void updateConnectionPill();
 
-  // The list.
-  void showHistoryTable();
-  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows);
+  // The list's faces the window's answers show (ListViews.h).
+  void showHistoryTable() { listViews.showHistoryTable(); }
+  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
+    listViews.configureStatusList(emptyMessage, std::move(rows));
+  }
 
   // The project's chrome and notice (ProjectChrome.h), laid out again when they change, and the
   // list's text while no folder is saved.
@@ -332,12 +343,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateProjectNotice();
   bool shouldShowUnverifiedProjectWarning() const;
 
-  // Save, history and update controls.
-  void updateSaveButton();
-  void updateHistoryButton();
-  void updateUpdateButton();
+  // The save, history and update controls' faces (ActionControls.h).
+  void updateSaveButton() { actionControls.updateSave(); }
+  void updateHistoryButton() { actionControls.updateHistory(); }
+  void updateUpdateButton() { actionControls.updateUpdate(); }
 
-  juce::String cloudRemainingTimeText() const;
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
@@ -361,6 +371,22 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
+  // The save, restore, history and update buttons' faces, and the update and save reminder's
+  // clicks (ActionControls.h).
+  CorvalenActionControls actionControls{*this,
+                                        {saveSnapshotButton, restoreButton, historyButton, updateButton,
+                                         saveHintLabel, hideSaveHintButton},
+                                        {saveFlow, restoreFlow, updateFlow, dawRestart},
+                                        {[this] {
+                                           resized();
+                                           repaint();
+                                         },
+                                         [this] {
+                                           statusList->resized();
+                                           statusList->repaint();
+                                         },
+                                         [this] { return hostProjectFolder; },
+                                         [this] { return findHelperExecutable(); }}};
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
@@ -391,19 +417,25 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseProjectFolder(const juce::File& chosen);
   // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
-  // The running transfer: the flash shows its stage in place and its Cancel, once per stage the
-  // transfer display sets; the remaining time shows while the flash offers Cancel.
-  void showTransferStage();
-  // Where the upload's preparation lengths are kept (the plug-in's preferences).
-  static CorvalenTransferProgress::PreparationLengths preparationLengths();
+  // The running transfer's stage on the flash line (TransferStage.h).
+  void showTransferStage() { transferStage.show(); }
   std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
   std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   uint64_t accountListenerId = 0;
   int statusPollTicks = 0;
   int accountPollTicks = 0;
-  uint64_t shownTransferStage = 0;  // the transfer display's stage the flash shows
-  juce::var webEditMenu;
-  pelmo::TooltipLayoutMemo webTooltipLayouts;
+  CorvalenTransferStage transferStage{{transferDisplay, cloudLink, syncFlow}, flashLine, [this] {
+                                         resized();
+                                         repaint();
+                                       }};
+  // What builds the web state, and keeps what it measured (WebState.h).
+  CorvalenWebState webStateBuilder;
+  // The page's actions on the window's controls (WebActions.h).
+  CorvalenWebActions webActions{*this,
+                                {ideaSelector, [this] { ideaSelectionChanged(); }, listModel,
+                                 [this] { return webClickButtons(); },
+                                 [this](juce::Button* button) { buttonClicked(button); }, saveSnapshotButton},
+                                {listViews, snapshotHistory, flashLine, saveFlow}};
 
   void constructWindow();
   // The steps of constructWindow, in its order.
@@ -415,7 +447,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void makeCloudButtons();
   void makeFlash();
   void assignComponentIds();
-  void setUpStatusList();
   void followAccountSession();
   void updateAllControls();
   void openWebPage();
@@ -423,12 +454,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The status poll's answer: in the list while it shows the status, and in the controls whose
   // rules read it.
   void applyStatusResult(const CorvalenHelperResult& result);
-  void showHistoryState();
-  void showSnapshotDetails(const juce::String& snapshot, bool loaded);
-  void hideSaveReminderClicked();
-  void updateClicked();
+  // The project folder's correction: a chooser of the folder the host has open.
   void projectCorrectionClicked();
-  void flashActionClicked();
   juce::File findHelperExecutable() const;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)

@@ -519,9 +519,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
 class IdeaFlowAloneTest : public ::testing::Test {
  protected:
   IdeaFlowAloneTest() {
-    host.folder = "/Songs/Song Project";
-    host.windowFacts.helperOnline = true;
-    host.windowFacts.hasProjectFolder = true;
+    host.showOnline("/Songs/Song Project");
     host.typedNote = "brighter keys";
     host.ideas.add({"main", "Main", host.folder, true});
     host.ideas.add({"idea-2", "Bright", {}, false});

@@ -208,9 +208,9 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a","message":"one",)"
                           R"("fileChanges":[{"path":"Samples/A.wav","change":"added"}]}]})"});
   window.snapshotHistory.selected = "sha256:a";
-  window.showCheckpointChanges("sha256:a");
+  window.listViews.showCheckpointChanges("sha256:a");
   window.snapshotHistory.selected = "sha256:b";
-  window.showCheckpointChanges("sha256:b");
+  window.listViews.showCheckpointChanges("sha256:b");
   ASSERT_EQ(jobs.size(), 2u);
   jobs.complete(1);  // B's reply (it lacks B) first
   EXPECT_EQ(window.listModel.emptyMessage, "Could not load snapshot details.\nGo back and select the snapshot to retry.");
@@ -218,7 +218,7 @@ TEST_F(PollsTest, OnlyTheLatestSnapshotDetailsAreShownAndTheyOutliveASummary) {
   EXPECT_FALSE(window.snapshotHistory.find("sha256:a")->changesLoaded) << "a replaced request is ignored";
 
   window.snapshotHistory.selected = "sha256:a";
-  window.showCheckpointChanges("sha256:a");
+  window.listViews.showCheckpointChanges("sha256:a");
   jobs.complete();
   ASSERT_TRUE(window.snapshotHistory.find("sha256:a")->changesLoaded);
   ASSERT_EQ(window.listModel.rows.size(), 1u);
@@ -541,9 +541,7 @@ TEST(CloudStatusPollAloneTest, GuardsAgesAndStaleAnswers) {
 class HistoryAloneTest : public ::testing::Test {
  protected:
   HistoryAloneTest() {
-    host.folder = "/Songs/A";
-    host.windowFacts.helperOnline = true;
-    host.windowFacts.hasProjectFolder = true;
+    host.showOnline("/Songs/A");
     host.windowFacts.historyShown = true;
   }
   static CorvalenHistoryEntry snapshot(const char* id, const char* changedFile = nullptr) {

@@ -158,7 +158,7 @@ void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, c
   steps.push_back({"open the snapshot's details",
                    [](Editor& e) {
                      if (e.snapshotHistory.entries.isEmpty()) return juce::String("no snapshot to open");
-                     e.showCheckpointChanges(e.snapshotHistory.entries.getReference(0).id);
+                     e.listViews.showCheckpointChanges(e.snapshotHistory.entries.getReference(0).id);
                      return juce::String();
                    },
                    [](Editor& e) {

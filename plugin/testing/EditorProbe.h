@@ -39,7 +39,7 @@ class EditorProbe {
   void updateProjectNotice() { editor.updateProjectNotice(); }
   void updateIdeaSelector() { editor.ideaSelector.update(); }
   void updateHelperStatus(const CorvalenHelperResult& result) { editor.helperStatus.apply(result); }
-  juce::String cloudRemainingTimeText() const { return editor.cloudRemainingTimeText(); }
+  juce::String cloudRemainingTimeText() const { return editor.transferStage.remainingTimeText(); }
   // The buttons `buttonClicked` compares, to check that each click reaches its handler.
   std::vector<juce::Button*> listenedButtons() { return editor.listenedButtons(); }
 
@@ -52,10 +52,10 @@ class EditorProbe {
   void requestIdeas() { editor.requestIdeas(); }
   void requestCloudStatus(bool allowCached) { editor.requestCloudStatus(allowCached); }
   void restoreSavedCloudConnection() { editor.windowFolder.restoreSavedCloudConnection(); }
-  void switchView(Editor::ViewMode mode) { editor.switchView(mode); }
-  void showHistoryTable() { editor.showHistoryTable(); }
+  void switchView(Editor::ViewMode mode) { editor.listViews.switchView(mode); }
+  void showHistoryTable() { editor.listViews.showHistoryTable(); }
   void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
-    editor.configureStatusList(emptyMessage, std::move(rows));
+    editor.listViews.configureStatusList(emptyMessage, std::move(rows));
   }
   void showRemoteProjectMenu() { editor.cloudButtons.showRemoteProjectMenu(); }
   void showCloudProjectOptions() { editor.cloudButtons.showProjectOptions(); }

@@ -96,6 +96,13 @@ struct FakeWindow {
   std::vector<AppliedReply> appliedReplies;
   std::vector<juce::String> newRemoteProjectOffers;
   int accountConnections = 0;
+
+  // The window online, on `projectFolder`.
+  void showOnline(const juce::String& projectFolder) {
+    folder = projectFolder;
+    windowFacts.helperOnline = true;
+    windowFacts.hasProjectFolder = true;
+  }
 };
 
 class FakeFlowHost final : public CorvalenFlowHost, public FakeWindow {
