@@ -183,7 +183,12 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
     checks = recentFileChecks(*before, filesRead);
     if (!checks) return status;
   }
-  // Kept only when nothing changed while it was computed.
+  // Kept only when nothing changed while it was computed: a watch whose mark has not moved since
+  // the fingerprint says so without a second walk of the folder.
+  if (before->watchMark && watch->mark() == before->watchMark) {
+    processStatusCache().store(key, status, std::move(*checks), before->watchMark);
+    return status;
+  }
   auto after = fingerprintWorkingState(folder, storeFiles);
   if (after.ok() && after->digest == before->digest) {
     processStatusCache().store(key, status, std::move(*checks), before->watchMark);

@@ -160,7 +160,7 @@ struct ScanWalk {
       result->directories.push_back({rel});
       return walkFolder(abs, rel);
     }
-    jobs->push_back({abs, rel});
+    jobs->push_back({abs, rel, *info});
     return {};
   }
 };
@@ -651,9 +651,12 @@ base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, b
   if (base::Error err = walk.walkFolder(projectFolder, "")) return err;
 
   LibraryFolderFlushes flushes;
-  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent);
+  FileStateIndex known = FileStateIndex::load(projectFolder);
+  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent, &known);
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
+  // What the scan learned only spares reads next time: a folder whose store cannot take it still scans.
+  (void)known.save(projectFolder);
   const writtenSets written = head != nullptr ? loadWrittenSets(projectFolder) : writtenSets{};
   // An FL Studio project's samples are looked for among the files just walked, not in a walk of its own.
   std::vector<std::string> projectFiles;
