@@ -108,13 +108,13 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
 
     base::Result<std::vector<std::string>> names = projectItemNames(stage);
     if (!names.ok()) return names.error();
-    base::Result<std::map<std::string, int64_t>> sizes = itemSizes(stage, *names);
-    if (!sizes.ok()) return sizes.error();
-    base::Result<std::map<std::string, std::string>> contents = itemContents(stage, *names, staged.knownContents);
+    std::map<std::string, int64_t> sizes;
+    base::Result<std::map<std::string, std::string>> contents =
+        itemContents(stage, *names, staged.knownContents, &sizes);
     if (!contents.ok()) return contents.error();
     // Contents first: whenever the size table exists, so does the content table.
     if (base::Error e = writeTable(restoredContentsPath(projectFolder), *contents)) return e;
-    if (base::Error e = writeTable(restoredFilesPath(projectFolder), *sizes)) return e;
+    if (base::Error e = writeTable(restoredFilesPath(projectFolder), sizes)) return e;
     if (base::Error e = restoreFaultPoint("in-place:sizes-written")) return e;
 
     journal.Phase = kPhaseMovingIn;

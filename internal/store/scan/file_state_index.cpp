@@ -72,17 +72,17 @@ int64_t nanosOf(int64_t sec, int64_t nsec) { return sec * 1'000'000'000 + nsec; 
 
 }  // namespace file_state_index_detail
 
-using namespace file_state_index_detail;
-
 bool settledAt(const FileInfo& info, base::TimePoint t) {
+  using namespace file_state_index_detail;
   if (!info.valid) return false;
   const bool wholeSeconds = info.mtimeNsec == 0 && info.ctimeNsec == 0;
-  const auto tick = wholeSeconds ? std::chrono::nanoseconds(kCoarseTick) : std::chrono::nanoseconds(kFineTick);
+  const std::chrono::nanoseconds tick = wholeSeconds ? std::chrono::nanoseconds(kCoarseTick) : kFineTick;
   const int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>((t - tick).time_since_epoch()).count();
   return nanosOf(info.mtimeSec, info.mtimeNsec) < limit && nanosOf(info.ctimeSec, info.ctimeNsec) < limit;
 }
 
 FileStateIndex FileStateIndex::load(const std::string& folder) {
+  using namespace file_state_index_detail;
   FileStateIndex index;
   base::Result<std::string> read = readFileBytes(indexPath(folder));
   if (!read.ok()) return index;
@@ -142,6 +142,7 @@ void FileStateIndex::forget(const std::string& rel) {
 }
 
 base::Error FileStateIndex::save(const std::string& folder) {
+  using namespace file_state_index_detail;
   if (!changed_) return {};
   std::string text(kHeader);
   for (const auto& [rel, state] : entries_) {

@@ -159,7 +159,8 @@ std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFold
     out.info = stored->info;
     // Only what this scan read is learned: the cache's answers are trusted for seconds, not for good.
     if (known != nullptr && stored->read) {
-      learned[i] = {stored->info, stored->blob, storesHere ? libraryObjectRecord(projectFolder, stored->blob) : FileInfo{}};
+      const FileInfo object = storesHere ? libraryObjectRecord(projectFolder, stored->blob) : FileInfo{};
+      learned[i] = {stored->info, stored->blob, object};
     }
   };
   auto learn = [&] {
