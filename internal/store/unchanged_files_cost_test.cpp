@@ -96,7 +96,7 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     SyscallCounter counter;
     base::Result<Status> status = GetStatus(project_);
     ASSERT_TRUE(status.ok()) << status.error().message();
-    expectCheap({"status after the restore", 3, 5}, counter.counts());
+    expectCheap({"status after the restore", 2, 5}, counter.counts());
     // The folder holds the first checkpoint again: the ten takes differ from the head.
     EXPECT_EQ(status->FileChanges.size(), static_cast<size_t>(kChanged));
   }
