@@ -48,7 +48,8 @@ std::vector<FileChange> withoutUnreadableRemovals(std::vector<FileChange> change
 // The status of the resolved folder against the head (ref) of its current idea; with filesRead,
 // also the files hashed for it as they were read.
 base::Result<Status> computeStatus(const std::string& folder, const std::string& idea, const std::string& ref,
-                                   std::vector<fileReadAs>* filesRead = nullptr) {
+                                   std::vector<fileReadAs>* filesRead = nullptr,
+                                   const WalkedRecords* walked = nullptr) {
   const StatusInProgress running;
   std::optional<Commit> head;
   if (!ref.empty()) {
@@ -56,7 +57,7 @@ base::Result<Status> computeStatus(const std::string& folder, const std::string&
     if (!loaded.ok()) return loaded.error();
     head = std::move(loaded).value();
   }
-  auto scanned = scanStatus(folder, head ? &*head : nullptr);
+  auto scanned = scanStatus(folder, head ? &*head : nullptr, walked);
   if (!scanned.ok()) return scanned.error();
   if (filesRead != nullptr) *filesRead = std::move(scanned->filesRead);
 
@@ -155,7 +156,8 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
     if (std::shared_ptr<const Status> cached = processStatusCache().findUnchanged(key, *mark)) return cached;
   }
   // A fingerprint that cannot be taken only means that no answer is kept.
-  auto before = fingerprintWorkingState(folder, storeFiles, watch.get());
+  // Its records serve the scan below, which so looks at no entry twice.
+  auto before = fingerprintWorkingState(folder, storeFiles, watch.get(), true);
   if (before.ok()) {
     key.fingerprint = before->digest;
     std::shared_ptr<const Status> cached = unfinished ? nullptr : processStatusCache().find(key, before->settled);
@@ -165,7 +167,7 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
     }
   }
   std::vector<fileReadAs> filesRead;
-  auto computed = computeStatus(folder, *idea, *ref, &filesRead);
+  auto computed = computeStatus(folder, *idea, *ref, &filesRead, before.ok() ? &before->records : nullptr);
   if (!computed.ok()) return computed.error();
   if (unfinished) {
     computed->Notices.insert(computed->Notices.begin(),
@@ -183,7 +185,12 @@ base::Result<std::shared_ptr<const Status>> GetSharedStatus(const std::string& p
     checks = recentFileChecks(*before, filesRead);
     if (!checks) return status;
   }
-  // Kept only when nothing changed while it was computed.
+  // Kept only when nothing changed while it was computed: a watch whose mark has not moved since
+  // the fingerprint says so without a second walk of the folder.
+  if (before->watchMark && watch->mark() == before->watchMark) {
+    processStatusCache().store(key, status, std::move(*checks), before->watchMark);
+    return status;
+  }
   auto after = fingerprintWorkingState(folder, storeFiles);
   if (after.ok() && after->digest == before->digest) {
     processStatusCache().store(key, status, std::move(*checks), before->watchMark);

@@ -53,6 +53,7 @@ struct FingerprintWalk {
   bool settled = true;
   std::vector<std::pair<std::string, FileInfo>> recentFiles;
   bool onlyFilesRecent = true;
+  WalkedRecords* records = nullptr;
 
   // abs: the entry's absolute path, for a regular file that may need a check of its content.
   void note(std::string_view rel, const FileInfo& info, const std::string& abs = {}) {
@@ -120,6 +121,7 @@ struct FingerprintWalk {
       }
       const std::string childAbs = base::joinPath(level.abs, entry.name);
       note(childRel, entry.info, childAbs);
+      if (records != nullptr) records->emplace(childAbs, entry.info);
       if (entry.info.isSymlink()) {
         if (watch != nullptr) watch->cannotFollow();
         // A link's own record does not change when the file it leads to does. A recent target
@@ -211,11 +213,13 @@ statusCache& processStatusCache() {
 
 base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
                                                               const std::vector<std::string>& storeFiles,
-                                                              workingStateWatch* watch) {
+                                                              workingStateWatch* watch, bool keepRecords) {
   // A path holding NUL names another folder than it says (the system stops at the NUL).
   if (folder.find('\0') != std::string::npos) return base::Error::New("folder path holds a NUL character");
   FingerprintWalk w;
   w.watch = watch;
+  WalkedRecords records;
+  if (keepRecords) w.records = &records;
   const std::optional<uint64_t> begun = watch != nullptr ? watch->beginWalk() : std::nullopt;
   w.settledBefore =
       std::chrono::duration_cast<std::chrono::nanoseconds>((storeNow() - kSettleTime).time_since_epoch()).count();
@@ -233,7 +237,7 @@ base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string&
     }
   }
   return workingStateFingerprint{w.digest.finishHex(), w.settled, std::move(w.recentFiles), w.onlyFilesRecent,
-                                 vouched ? begun : std::nullopt};
+                                 vouched ? begun : std::nullopt, std::move(records)};
 }
 
 std::string storeFilesRecord(const std::vector<std::string>& storeFiles) {

@@ -35,6 +35,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/scan/project_scan.h"
 #include "internal/store/scan/scanned_project.h"
 #include "internal/store/status.h"
 #include "internal/store/working_state_watch.h"
@@ -104,13 +105,16 @@ struct workingStateFingerprint {
   // With a watch: the watch's mark that the digest holds at, when the watch vouches for the
   // folder from it on (a change during the walk moves the mark away from it).
   std::optional<uint64_t> watchMark;
+  // With keepRecords: the record of every entry the walk listed, by absolute path.
+  WalkedRecords records;
 };
 // storeFiles: files inside the store folder that the answer depends on (an idea's conversion
 // marker): their records count too, and a recent one keeps nothing (it gets no check).
 // watch: the folder's watch, which the walk builds where it does not vouch for the folder yet.
 base::Result<workingStateFingerprint> fingerprintWorkingState(const std::string& folder,
                                                               const std::vector<std::string>& storeFiles = {},
-                                                              workingStateWatch* watch = nullptr);
+                                                              workingStateWatch* watch = nullptr,
+                                                              bool keepRecords = false);
 // The records of those store files (lstat, without a walk), for the key of an answer.
 std::string storeFilesRecord(const std::vector<std::string>& storeFiles);
 

@@ -179,7 +179,7 @@ base::Result<FileHash> fileCache::readStableTo(const std::string& absPath, int c
     auto current = statPath(absPath);
     if (!current.ok()) return current.error();
     if (copied == before->size && sameFileVersion(*before, *after) && sameFileVersion(*after, *current)) {
-      return FileHash{"sha256:" + digest.finishHex(), *current};
+      return FileHash{"sha256:" + digest.finishHex(), *current, true};
     }
   }
   return base::Error::New("file changed while reading: " + absPath + "; try again after saving");

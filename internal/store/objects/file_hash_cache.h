@@ -41,6 +41,7 @@ struct cachedFile {
 struct snapshotFileJob {
   std::string path;      // absolute path to read; for a link the scan saves, the link's path
   std::string relative;  // relative path, NFC
+  FileInfo info;         // the walk's record of a regular file; invalid for a link
 };
 
 struct snapshotFileResult {
@@ -52,6 +53,7 @@ struct snapshotFileResult {
 struct FileHash {
   std::string blob;  // "sha256:" + 64 hex
   FileInfo info;     // the file's state after the read (or as checked on a hit)
+  bool read = false; // the content was read by this call, not taken from the cache
 };
 
 struct FileCacheOptions {

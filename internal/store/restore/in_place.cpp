@@ -3,8 +3,13 @@
 #include <unistd.h>
 
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/store_clock.h"
+#include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/scan/file_state_index.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/locks.h"
+#include "internal/store/ideas/project_handle.h"
+#include "internal/store/objects/objects.h"
 #include "internal/store/scan/project_items.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
@@ -39,6 +44,27 @@ class OnReturn {
 template <class T>
 base::Error writeTable(const std::string& path, const T& table) {
   return writeJSON(path, table);
+}
+
+// The folder's files that still have the record the stage step placed them with hold the content
+// it wrote: the next save or status takes it from the folder's known file states instead of
+// reading them, and this process's hash cache answers for the ones too young to be kept there.
+void learnPlacedFiles(const std::string& projectFolder, const InPlaceStage& staged) {
+  if (staged.placed.empty()) return;
+  FileStateIndex known = FileStateIndex::load(projectFolder);
+  const base::TimePoint now = storeNow();
+  for (const auto& [rel, blob] : staged.knownContents) {
+    auto placed = staged.placed.find(rel);
+    if (placed == staged.placed.end()) continue;
+    const std::string path = base::joinPath(projectFolder, rel);
+    base::Result<FileInfo> current = lstatPath(path);
+    if (!current.ok() || !sameFileVersion(*current, placed->second)) {
+      known.forget(rel);
+      continue;
+    }
+    if (!known.learn(rel, {*current, blob, {}}, now)) processFileCache().remember(path, blob, *current);
+  }
+  (void)known.save(projectFolder);
 }
 
 }  // namespace
@@ -82,13 +108,13 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
 
     base::Result<std::vector<std::string>> names = projectItemNames(stage);
     if (!names.ok()) return names.error();
-    base::Result<std::map<std::string, int64_t>> sizes = itemSizes(stage, *names);
-    if (!sizes.ok()) return sizes.error();
-    base::Result<std::map<std::string, std::string>> contents = itemContents(stage, *names, staged.knownContents);
+    std::map<std::string, int64_t> sizes;
+    base::Result<std::map<std::string, std::string>> contents =
+        itemContents(stage, *names, staged.knownContents, &sizes);
     if (!contents.ok()) return contents.error();
     // Contents first: whenever the size table exists, so does the content table.
     if (base::Error e = writeTable(restoredContentsPath(projectFolder), *contents)) return e;
-    if (base::Error e = writeTable(restoredFilesPath(projectFolder), *sizes)) return e;
+    if (base::Error e = writeTable(restoredFilesPath(projectFolder), sizes)) return e;
     if (base::Error e = restoreFaultPoint("in-place:sizes-written")) return e;
 
     journal.Phase = kPhaseMovingIn;
@@ -170,6 +196,7 @@ ReplaceResult replaceProjectInPlace(const std::string& projectFolder, const std:
   if (base::Error err = restoreFaultPoint("in-place:finished")) return {replaced.backupPath, err};
   base::Result<CompletedReplacement> completed = completeReplacedProject(projectFolder, journal);
   if (!completed.ok()) return {replaced.backupPath, completed.error()};
+  learnPlacedFiles(projectFolder, staged);
   return {replaced.backupPath, {}, completed->conflictKept ? replaced.conflictPath : std::string(),
           std::move(completed->keptAside)};
 }
@@ -178,6 +205,14 @@ base::Error stageCheckpoint(const std::string& projectFolder, const std::string&
                             const ReadyCopies* ready, InPlaceStage& out) {
   ReadyCopies withWorking = ready ? *ready : ReadyCopies{};
   withWorking.unchangedFrom = projectFolder;
+  const FileStateIndex known = FileStateIndex::load(projectFolder);
+  withWorking.unchangedKnown = &known;
+  withWorking.placed = &out.placed;
+  // The library objects a save found intact and that kept their records since are as good as
+  // read: the restore's check of the checkpoint's objects finds them in the hash cache.
+  known.forEachObject([&](const std::string& blob, const FileInfo& object) {
+    processFileCache().remember(objectPath(projectFolder, blob), blob, object);
+  });
   base::Result<Commit> written = Restore(projectFolder, checkpointID, stage, &withWorking);
   if (!written.ok()) return written.error();
   // The finishing step records the checkpoint's sets as they are written (written_sets.h).
@@ -200,6 +235,10 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
                                     const PlannedFolder* planned) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return {std::nullopt, "", root.error()};
+  // Open for the whole restore: the store's link and the library's folders are looked up once,
+  // not once for each of the checkpoint's objects.
+  base::Result<projectHandle> project = openProject(*root);
+  if (!project.ok()) return {std::nullopt, "", project.error()};
   base::Result<Commit> commit = ResolveCommit(*root, reference);
   if (!commit.ok()) return {std::nullopt, "", commit.error()};
 

@@ -46,6 +46,9 @@ RestoreInPlaceResult RestoreInPlace(const std::string& projectFolder, const std:
 // (relative path -> id, so those files are not read again) and the finishing step's record.
 struct InPlaceStage {
   std::map<std::string, std::string> knownContents;
+  // The record of each file of knownContents as the stage step placed it: once the swap is done,
+  // a file that still has it is known to hold that content (file_state_index.h).
+  std::map<std::string, FileInfo> placed;
   std::string finish;
   std::string checkpointID;
   std::string targetDAW;

@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include "internal/base/clock.h"
+#include "internal/base/sha256.h"
+#include "internal/store/fs/store_clock.h"
 #include "internal/store/init.h"
 #include "internal/store/records/refs.h"
 #include "internal/store/restore/fault_points.h"
@@ -38,6 +41,40 @@ class InPlaceRestoreTest : public restore_testing::RestoreFixture {
   }
   int fresh_ = 0;
 };
+
+// The restore tells the folder's store what it wrote (file_state_index.h), so the next status and
+// save need not read those files: one rewritten afterwards, even to the same size, is still read.
+TEST_F(InPlaceRestoreTest, AFileRewrittenAfterTheRestoreIsSeenByTheNextStatusAndSave) {
+  // An hour on, every record the restore leaves is old enough to be kept.
+  base::FakeClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  setStoreClock(&clock);
+  struct ClockReset {
+    ~ClockReset() { setStoreClock(nullptr); }
+  } reset;
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  save("second");
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "");
+  ASSERT_FALSE(result.error) << result.error.message();
+  ASSERT_TRUE(fs::exists(root_ + "/.tamsel/file-states"));
+
+  write("Samples/kick.wav", "RIFFkick-other");
+  write("Samples/pad.aif", std::string(3000, 'q'));
+  base::Result<Status> status = GetStatus(root_);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  bool kickModified = false;
+  for (const FileChange& change : status->FileChanges) {
+    kickModified = kickModified || (change.Path == "Samples/kick.wav" && change.Change == kFileModified);
+  }
+  EXPECT_TRUE(kickModified);
+  Commit after = save("after");
+  ASSERT_TRUE(after.Files);
+  std::map<std::string, std::string> blobs;
+  for (const FileEntry& f : *after.Files) blobs[f.Path] = f.Blob;
+  EXPECT_EQ(blobs["Samples/kick.wav"], base::objectId("RIFFkick-other"));
+  EXPECT_EQ(blobs["Samples/pad.aif"], base::objectId(std::string(3000, 'q')));
+  EXPECT_EQ(blobs["Notes/idea.txt"], base::objectId("first idea"));
+}
 
 TEST_F(InPlaceRestoreTest, ReplacesTheContentsAndKeepsThePreviousOnesInTheBackup) {
   Commit first = saveFirstState();

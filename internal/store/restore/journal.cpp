@@ -141,9 +141,11 @@ base::Result<std::map<std::string, int64_t>> itemSizes(const std::string& folder
 
 base::Result<std::map<std::string, std::string>> itemContents(const std::string& folder,
                                                               const std::vector<std::string>& names,
-                                                              const std::map<std::string, std::string>& known) {
+                                                              const std::map<std::string, std::string>& known,
+                                                              std::map<std::string, int64_t>* sizes) {
   std::map<std::string, std::string> contents;
   auto visit = [&](const std::string& path, const std::string& rel, const FileInfo& info) -> base::Error {
+    if (sizes != nullptr) (*sizes)[rel] = itemSize(info);
     if (!info.isRegular()) return {};
     if (auto it = known.find(rel); it != known.end()) {
       contents[rel] = it->second;

@@ -77,10 +77,12 @@ int64_t itemSize(const struct FileInfo& info);
 // Every path under the named items, relative to the folder, with itemSize.
 base::Result<std::map<std::string, int64_t>> itemSizes(const std::string& folder, const std::vector<std::string>& names);
 // The content id of every regular file under the named items; known ids (relative path -> id)
-// are taken as they are instead of reading the file.
+// are taken as they are instead of reading the file. With sizes, the same walk also gives
+// itemSizes' table.
 base::Result<std::map<std::string, std::string>> itemContents(const std::string& folder,
                                                               const std::vector<std::string>& names,
-                                                              const std::map<std::string, std::string>& known);
+                                                              const std::map<std::string, std::string>& known,
+                                                              std::map<std::string, int64_t>* sizes = nullptr);
 
 // A new folder (0700) in parent named by pattern with its "*" replaced by a random text.
 base::Result<std::string> makePatternFolder(const std::string& parent, const std::string& pattern);

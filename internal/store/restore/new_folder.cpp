@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -73,24 +74,30 @@ bool plainRestorableFile(const FileInfo& info) {
 // by its hash (the cache answers from a recent read of this very file version, else the file is
 // read), never by its name. The link leaves the producer's file where it is; one changed under
 // the link is not used.
-bool linkedUnchangedFile(const Commit& commit, const FileEntry& file, const std::string& target,
-                         const ReadyCopies* ready) {
-  if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return false;
+// The record known for the folder's file (file_state_index.h) proves its content as well as a
+// read would. Returns the linked file's record.
+std::optional<FileInfo> linkedUnchangedFile(const Commit& commit, const FileEntry& file, const std::string& target,
+                                            const ReadyCopies* ready) {
+  if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return std::nullopt;
   const std::string working = joinPath(ready->unchangedFrom, file.Path);
   base::Result<FileInfo> before = lstatPath(working);
-  if (!before.ok() || !plainRestorableFile(*before) || before->size != file.Size) return false;
-  base::Result<FileHash> hashed = processFileCache().hash(working, false);
-  if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return false;
-  if (::link(working.c_str(), target.c_str()) != 0) return false;
+  if (!before.ok() || !plainRestorableFile(*before) || before->size != file.Size) return std::nullopt;
+  const KnownFileState* known =
+      ready->unchangedKnown != nullptr ? ready->unchangedKnown->match(file.Path, *before) : nullptr;
+  if (known == nullptr || known->blob != file.Blob) {
+    base::Result<FileHash> hashed = processFileCache().hash(working, false);
+    if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return std::nullopt;
+  }
+  if (::link(working.c_str(), target.c_str()) != 0) return std::nullopt;
   // The link itself moves the change time; anything else means the file changed meanwhile.
   base::Result<FileInfo> after = lstatPath(target);
   if (after.ok() && after->device == before->device && after->inode == before->inode &&
       after->size == before->size && after->mode == before->mode && after->mtimeSec == before->mtimeSec &&
       after->mtimeNsec == before->mtimeNsec) {
-    return true;
+    return *after;
   }
   (void)::unlink(target.c_str());
-  return false;
+  return std::nullopt;
 }
 
 base::Error writeRestoredFile(const std::string& projectFolder, const Commit& commit, const FileEntry& file,
@@ -184,19 +191,27 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
       return set != sets.end() && set->second->Blob == files[i].Blob;
     };
     std::vector<char> linkedFiles(files.size(), 0);  // one writer sets each
+    const bool notePlaced = ready != nullptr && ready->placed != nullptr;
+    std::vector<FileInfo> placed(notePlaced ? files.size() : 0);  // one writer sets each
     if (base::Error err = base::runJobsAtOnce(
             files.size(), kFileWriters,
             [&](size_t i) -> base::Error {
-              if (linkedUnchangedFile(commit, files[i], targets[i], ready)) {
+              if (std::optional<FileInfo> link = linkedUnchangedFile(commit, files[i], targets[i], ready)) {
                 linkedFiles[i] = 1;
+                if (notePlaced) placed[i] = *link;
               } else if (base::Error err =
                              writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
                 return err;
+              } else if (notePlaced) {
+                if (base::Result<FileInfo> written = lstatPath(targets[i]); written.ok()) placed[i] = *written;
               }
               return restoreFaultPoint("new-folder:file-written");
             },
             writtenFromSet)) {
       return err;
+    }
+    for (size_t i = 0; notePlaced && i < files.size(); ++i) {
+      if (placed[i].valid) (*ready->placed)[files[i].Path] = placed[i];
     }
     if (linked) {
       for (size_t i = 0; i < files.size(); ++i) {

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/scan/file_state_index.h"
 
 namespace store {
 
@@ -33,6 +35,12 @@ struct ReadyCopies {
   // checkpoint's content are linked into the stage (never moved: the producer's file stays where
   // it is until the swap), so an unchanged file is neither copied, flushed nor renamed.
   std::string unchangedFrom;
+  // What is known of that folder's files (file_state_index.h): a file whose record is the one known
+  // with the checkpoint's content is linked without being read.
+  const FileStateIndex* unchangedKnown = nullptr;
+  // When set, receives the record of each file written or linked by checkpoint path, as it was
+  // right after the restore placed it (before anyone else could write it).
+  std::map<std::string, FileInfo>* placed = nullptr;
 };
 
 // Whether a restore writes this file of the checkpoint by copying its object: sets may be

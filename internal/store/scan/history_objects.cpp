@@ -256,8 +256,9 @@ base::Error migrateNewProjectObjects(const std::string& projectFolder) {
 
 void noteCheckpointObjectsPlaced(const std::string& projectFolder, std::string_view id) {
   MigratedRecords marker;
-  // Without a note the next opening migrates the whole history and writes one.
-  if (!readMigratedRecords(projectFolder, marker)) return;
+  // Without a note, one is started with this checkpoint alone: the next opening still migrates
+  // every other record (none is in the note), but not the objects this save just placed.
+  (void)readMigratedRecords(projectFolder, marker);
   const std::string digest(objectDigest(id));
   if (std::find(marker.Records.begin(), marker.Records.end(), digest) != marker.Records.end()) return;
   marker.Records.push_back(digest);

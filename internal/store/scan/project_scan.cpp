@@ -85,6 +85,14 @@ struct ScanWalk {
   bool status = false;
   scannedProject* result = nullptr;
   std::vector<snapshotFileJob>* jobs = nullptr;
+  const WalkedRecords* walked = nullptr;
+
+  base::Result<FileInfo> record(const std::string& abs) const {
+    if (walked != nullptr) {
+      if (auto it = walked->find(abs); it != walked->end()) return it->second;
+    }
+    return lstatPath(abs);
+  }
 
   // An error of reading a folder or an entry: fatal while saving; in a status scan permission
   // problems only leave that part out, and say so. The project folder itself must be readable.
@@ -131,7 +139,7 @@ struct ScanWalk {
   }
 
   base::Error visit(const std::string& abs, const std::string& rel, bool topLevel) {
-    auto info = lstatPath(abs);
+    auto info = record(abs);
     if (!info.ok()) return walkError(info.error(), rel);
     if (status && base::equalFold(firstComponent(rel), "Backup")) return {};
     if (topLevel && base::equalFold(rel, "pelmo")) {
@@ -160,7 +168,7 @@ struct ScanWalk {
       result->directories.push_back({rel});
       return walkFolder(abs, rel);
     }
-    jobs->push_back({abs, rel});
+    jobs->push_back({abs, rel, *info});
     return {};
   }
 };
@@ -642,18 +650,25 @@ const std::string* songSavedLast(const scannedProject& result, const std::vector
 }  // namespace
 
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
-                                             const Commit* head, const Commit* parent) {
-  // A save reads every set; only a status may trust the head for unchanged ones.
-  if (storing) head = nullptr;
+                                             const Commit* head, const Commit* parent, const WalkedRecords* walked) {
+  // A save reads every set and looks at every entry itself; only a status may trust the head for
+  // unchanged sets and a walk just made for the entries' records.
+  if (storing) {
+    head = nullptr;
+    walked = nullptr;
+  }
   scannedProject result;
   std::vector<snapshotFileJob> jobs;
-  ScanWalk walk{projectFolder, resolveExistingAncestors(projectFolder), storing, status, &result, &jobs};
+  ScanWalk walk{projectFolder, resolveExistingAncestors(projectFolder), storing, status, &result, &jobs, walked};
   if (base::Error err = walk.walkFolder(projectFolder, "")) return err;
 
   LibraryFolderFlushes flushes;
-  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent);
+  FileStateIndex known = FileStateIndex::load(projectFolder);
+  std::vector<snapshotFileResult> hashed = hashSnapshotFiles(projectFolder, jobs, storing, &flushes, parent, &known);
   // Nothing of the scan may name an object before its rename is durable.
   if (base::Error err = flushes.flush()) return err;
+  // What the scan learned only spares reads next time: a folder whose store cannot take it still scans.
+  (void)known.save(projectFolder);
   const writtenSets written = head != nullptr ? loadWrittenSets(projectFolder) : writtenSets{};
   // An FL Studio project's samples are looked for among the files just walked, not in a walk of its own.
   std::vector<std::string> projectFiles;
@@ -687,8 +702,9 @@ base::Result<scannedProject> scan(const std::string& projectFolder, const Commit
   return scanWithOptions(projectFolder, true, false, nullptr, parent);
 }
 
-base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head) {
-  return scanWithOptions(projectFolder, false, true, head);
+base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head,
+                                        const WalkedRecords* walked) {
+  return scanWithOptions(projectFolder, false, true, head, nullptr, walked);
 }
 
 }  // namespace store

@@ -12,6 +12,9 @@
 #include "internal/base/error.h"
 #include "internal/daw/session.h"
 #include "internal/store/scan/collected_media.h"
+#include <unordered_map>
+
+#include "internal/store/fs/durable.h"
 #include "internal/store/scan/scanned_project.h"
 
 namespace store {
@@ -19,10 +22,16 @@ namespace store {
 // With head (status only), sets unchanged since that checkpoint are taken from it unread
 // (unchanged_sets.h). With parent (a save), the checkpoint the save follows, already read: files
 // it names with an intact object are not copied again (read from the store when null).
+// With walked (status only), the records a walk of the folder just took, by absolute path: an
+// entry found there is not looked at again (an answer the caller keeps only when nothing changed
+// since that walk).
+using WalkedRecords = std::unordered_map<std::string, FileInfo>;
 base::Result<scannedProject> scanWithOptions(const std::string& projectFolder, bool storing, bool status,
-                                             const Commit* head = nullptr, const Commit* parent = nullptr);
+                                             const Commit* head = nullptr, const Commit* parent = nullptr,
+                                             const WalkedRecords* walked = nullptr);
 base::Result<scannedProject> scan(const std::string& projectFolder, const Commit* parent = nullptr);
-base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head = nullptr);
+base::Result<scannedProject> scanStatus(const std::string& projectFolder, const Commit* head = nullptr,
+                                        const WalkedRecords* walked = nullptr);
 
 // Never saved: the library at the top, a store folder at any depth (mentioned by a notice when
 // it is not the project's own), system and temporary files anywhere. The entry is not

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "internal/base/cpu.h"
@@ -18,6 +20,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/records/refs.h"
+#include "internal/store/fs/store_clock.h"
 #include "internal/store/fs/temporary_files.h"
 #include "internal/store/ideas/workspace.h"
 
@@ -48,6 +51,21 @@ std::map<std::string, std::string> previousIDs(const std::string& projectFolder,
   if (!head.ok() || !head->Files) return ids;
   for (const FileEntry& f : *head->Files) ids[base::nfc(f.Path)] = f.Blob;
   return ids;
+}
+
+// The library file of the object still has the record it had when it was found intact: the same
+// file, not written since (objects are never written after their rename into place).
+bool keptObjectRecord(const std::string& projectFolder, const std::string& id, const FileInfo& known) {
+  if (!validDownloadHash(id)) return false;
+  auto now = lstatPath(objectPath(projectFolder, id));
+  return now.ok() && sameFileVersion(*now, known);
+}
+
+// The record of the object's library file, just found intact or stored; invalid when it cannot be read.
+FileInfo libraryObjectRecord(const std::string& projectFolder, const std::string& id) {
+  if (!validDownloadHash(id)) return {};
+  auto info = lstatPath(objectPath(projectFolder, id));
+  return info.ok() && info->isRegular() ? *info : FileInfo{};
 }
 
 }  // namespace
@@ -91,17 +109,40 @@ base::Error LibraryFolderFlushes::flush() {
 
 std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFolder,
                                                   const std::vector<snapshotFileJob>& jobs, bool storing,
-                                                  LibraryFolderFlushes* deferred, const Commit* parent) {
+                                                  LibraryFolderFlushes* deferred, const Commit* parent,
+                                                  FileStateIndex* known) {
   std::vector<snapshotFileResult> results(jobs.size());
   std::map<std::string, std::string> previous;
   if (storing) previous = previousIDs(projectFolder, parent);
+  // Every read below starts after this time, so a file settled at it was settled at its read.
+  const base::TimePoint readFrom = storeNow();
+  std::vector<KnownFileState> learned(known != nullptr ? jobs.size() : 0);
 
   auto runJob = [&](size_t i) {
     const snapshotFileJob& job = jobs[i];
     snapshotFileResult& out = results[i];
-    base::Result<StoredSnapshotFile> stored = base::Error();
     // Sets are stored later, after their portable copy is made.
-    if (storing && !isAbletonSetPath(job.path)) {
+    const bool storesHere = storing && !isAbletonSetPath(job.path);
+    if (known != nullptr && job.info.isRegular()) {
+      if (const KnownFileState* same = known->match(job.relative, job.info)) {
+        std::optional<FileInfo> object;
+        if (!storesHere) {
+          object = same->object;
+        } else if (same->object.valid && keptObjectRecord(projectFolder, same->blob, same->object)) {
+          object = same->object;
+        } else if (reusableSnapshotObject(projectFolder, same->blob)) {
+          object = libraryObjectRecord(projectFolder, same->blob);
+        }
+        if (object) {
+          out.blob = same->blob;
+          out.info = job.info;
+          learned[i] = {same->file, same->blob, *object};
+          return;
+        }
+      }
+    }
+    base::Result<StoredSnapshotFile> stored = base::Error();
+    if (storesHere) {
       std::string expected = processFileCache().hint(job.path);
       if (expected.empty()) {
         if (auto it = previous.find(job.relative); it != previous.end()) expected = it->second;
@@ -116,11 +157,26 @@ std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFold
     }
     out.blob = stored->blob;
     out.info = stored->info;
+    // Only what this scan read is learned: the cache's answers are trusted for seconds, not for good.
+    if (known != nullptr && stored->read) {
+      const FileInfo object = storesHere ? libraryObjectRecord(projectFolder, stored->blob) : FileInfo{};
+      learned[i] = {stored->info, stored->blob, object};
+    }
+  };
+  auto learn = [&] {
+    if (known == nullptr) return;
+    std::set<std::string> paths;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      paths.insert(jobs[i].relative);
+      if (!learned[i].blob.empty()) known->learn(jobs[i].relative, learned[i], readFrom);
+    }
+    if (storing) known->keepOnly(paths);
   };
 
   int workers = snapshotHashWorkers(jobs.size(), storing);
   if (workers <= 1) {
     for (size_t i = 0; i < jobs.size(); ++i) runJob(i);
+    learn();
     return results;
   }
   std::atomic<size_t> next{0};
@@ -132,6 +188,7 @@ std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFold
     });
   }
   for (std::thread& t : threads) t.join();
+  learn();
   return results;
 }
 
@@ -151,7 +208,7 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
     if (!h.ok()) return h.error();
     // Unchanged, the file is the object just found intact.
     if (h->blob == expectedID || reusableSnapshotObject(projectFolder, h->blob)) {
-      return StoredSnapshotFile{h->blob, h->info};
+      return StoredSnapshotFile{h->blob, h->info, true};
     }
     firstLook = *h;
   }
@@ -190,7 +247,7 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
   auto target = ProjectObjectLibraryPath(projectFolder, copied->blob);
   if (!target.ok()) return target.error();
   if (auto existing = processFileCache().hash(*target, false); existing.ok() && existing->blob == copied->blob) {
-    return StoredSnapshotFile{copied->blob, copied->info};
+    return StoredSnapshotFile{copied->blob, copied->info, true};
   }
   if (rename(tempPath.c_str(), target->c_str()) != 0) return base::Error::FromErrno(errno, "rename", tempPath);
   processFileCache().invalidate(*target);
@@ -199,7 +256,7 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
   } else if (auto err = syncCloudStorageDirectory(base::dirName(*target))) {
     return err;
   }
-  return StoredSnapshotFile{copied->blob, copied->info};
+  return StoredSnapshotFile{copied->blob, copied->info, true};
 }
 
 base::Result<StoredSnapshotFile> hashFileAndMaybeStore(const std::string& projectFolder, const std::string& path,
@@ -207,7 +264,7 @@ base::Result<StoredSnapshotFile> hashFileAndMaybeStore(const std::string& projec
   if (storing) return storeSnapshotFile(projectFolder, path, processFileCache().hint(path));
   auto h = processFileCache().hash(path, false);
   if (!h.ok()) return h.error();
-  return StoredSnapshotFile{h->blob, h->info};
+  return StoredSnapshotFile{h->blob, h->info, h->read};
 }
 
 }  // namespace store

@@ -12,6 +12,7 @@
 #include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/objects/file_hash_cache.h"
+#include "internal/store/scan/file_state_index.h"
 
 namespace store {
 
@@ -34,14 +35,18 @@ int snapshotHashWorkers(size_t jobCount, bool storing);
 // One result per job, in job order.
 // With deferred, the folder flushes are left to the caller (see LibraryFolderFlushes). When
 // storing, parent is the head checkpoint already read (read from the store when null).
+// With known, a job whose walk record is the one known for its path is not read (when storing,
+// its object is taken as stored when the library's file kept its known record, else checked),
+// and what the jobs' reads found is learned into it; when storing, paths no job has are dropped.
 std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFolder,
                                                   const std::vector<snapshotFileJob>& jobs, bool storing,
                                                   LibraryFolderFlushes* deferred = nullptr,
-                                                  const Commit* parent = nullptr);
+                                                  const Commit* parent = nullptr, FileStateIndex* known = nullptr);
 
 struct StoredSnapshotFile {
   std::string blob;
   FileInfo info;
+  bool read = false;  // the file's content was read for this answer
 };
 // Stores the file's content in the project library (unless an intact object with the expected
 // id, or its actual id, is already there) and returns its id and the state it was read in.
