@@ -7,6 +7,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/locks.h"
 #include "internal/store/fs/store_folders.h"
@@ -14,6 +15,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/scan/history_objects.h"
+#include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/download_validation.h"
 
@@ -70,6 +72,14 @@ CloudObject backedObject(const std::string& projectFolder, const std::string& bl
 // Failures the fetcher reports that say something about this computer rather than the cloud.
 bool localFailure(const base::Error& err) {
   return err.findErrno() != 0 || err.is(kLinkInStore) || err.is(kContextCanceled) || err.is(kDeadlineExceeded);
+}
+
+// The store's legacy object folder holds anything (or cannot be read): copies may remain there.
+bool legacyObjectCopiesMayRemain(const std::string& projectFolder) {
+  base::Result<std::vector<ListedEntry>> entries =
+      sortedDirectoryEntries(base::joinPath(repositoryRoot(projectFolder), "objects/sha256"), EntryDetail::kName);
+  if (!entries.ok()) return !entries.error().is(base::kNotFound);
+  return !entries->empty();
 }
 
 base::Error unrecovered() {
@@ -166,6 +176,21 @@ std::string CloudStorageOrigin(const std::string& projectFolder) {
   return receipt.ok() ? receipt->Origin : "";
 }
 
+std::set<std::string> CloudConfirmedLibraryBlobs(const std::string& projectFolder, const std::vector<CloudObject>& blobs) {
+  std::set<std::string> held;
+  base::Result<cloudStorageReceipt> receipt = currentCloudStorageReceipt(projectFolder);
+  if (!receipt.ok()) return held;
+  for (const CloudObject& blob : blobs) {
+    auto entry = receipt->Objects->find(blob.ID);
+    if (entry == receipt->Objects->end() || entry->second.Size != blob.Size) continue;
+    base::Result<std::string> path = ProjectObjectLibraryPath(projectFolder, blob.ID);
+    if (!path.ok()) continue;
+    base::Result<FileInfo> info = lstatPath(*path);
+    if (info.ok() && info->isRegular() && info->size == blob.Size) held.insert(blob.ID);
+  }
+  return held;
+}
+
 base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std::string& projectID,
                                     const std::string& origin, const std::vector<std::string>& checkpointIDs) {
   const std::string trimmedOrigin = trimOrigin(origin);
@@ -187,8 +212,12 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
   base::Result<cloudStorageReceipt> read = readCloudStorageReceipt(folder);
   if (!read.ok() && !read.error().is(base::kNotFound)) return read.error();
   cloudStorageReceipt receipt;
+  // What the kept receipt confirmed already: with every ancestor of each (an earlier walk went
+  // below it), so the walk stops there, and its objects keep the checkpoint they were met in.
+  std::map<std::string, bool> confirmedBefore;
   if (read.ok() && matchesConnection(*read, *scope) && read->Origin == trimmedOrigin) {
     receipt = std::move(*read);
+    confirmedBefore = *receipt.Checkpoints;
   } else {
     receipt = cloudStorageReceipt{1, projectID, scope->config.LineageID, scope->remote.LinkedAt, trimmedOrigin,
                                   std::map<std::string, bool>{}, std::map<std::string, cloudStoredBlob>{}};
@@ -212,6 +241,7 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
       return base::Error::New("invalid confirmed checkpoint ID " + base::quote(visit.id));
     }
     if (!visited.insert(visit.id).second) continue;
+    if (confirmedBefore.count(visit.id) != 0) continue;
     base::Result<Commit> commit = validatedCloudStorageCommit(folder, visit.id);
     if (!commit.ok()) {
       if (visit.optional && commit.error().is(base::kNotFound)) continue;
@@ -223,6 +253,7 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
       if (existing != receipt.Objects->end() && existing->second.Size != file.size) {
         return base::Error::New("confirmed checkpoints disagree about object size");
       }
+      if (existing != receipt.Objects->end() && confirmedBefore.count(existing->second.CheckpointID) != 0) continue;
       (*receipt.Objects)[file.blob] = cloudStoredBlob{visit.id, file.size, file.path};
     }
     const bool parentsOptional = visit.id == boundary;
@@ -397,7 +428,10 @@ base::Error CompactCloudObjects(const std::string& projectFolder) {
   base::Error gathered;
   {
     CheckoutInitializationLock initialization = lockCheckoutInitialization(projectFolder);
-    gathered = migrateProjectObjectsChecked(projectFolder, true);
+    // Without a legacy copy left to remove, only the records met since the store last placed
+    // their objects can need placing: the whole history is gone through only while old copies remain.
+    gathered = legacyObjectCopiesMayRemain(projectFolder) ? migrateProjectObjectsChecked(projectFolder, true)
+                                                          : migrateNewProjectObjects(projectFolder);
   }
   // The cache is trimmed whatever the gathering did; its own failure changes nothing for the caller.
   (void)trimCloudObjectCacheLocked();
