@@ -420,6 +420,10 @@ base::Error AdoptProjectLineage(const std::string& projectFolder, const std::str
 base::Error CompactCloudObjects(const std::string& projectFolder) {
   base::Result<cloudStorageReceipt> receipt = currentCloudStorageReceipt(projectFolder);
   if (!receipt.ok() && !receipt.error().is(base::kNotFound)) return receipt.error();
+  return compactCheckedCloudObjects(projectFolder);
+}
+
+base::Error compactCheckedCloudObjects(const std::string& projectFolder) {
   base::Result<LockHandle> exclusive = cloudCacheExclusive();
   if (!exclusive.ok()) {
     if (exclusive.error().is(kCloudStorageBusy)) return {};

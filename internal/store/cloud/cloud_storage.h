@@ -114,5 +114,7 @@ base::Error AdoptProjectLineage(const std::string& projectFolder, const std::str
 // Gathers every checkpoint blob into the project's snapshot library and trims the object cache;
 // does nothing while the cache is in use.
 base::Error CompactCloudObjects(const std::string& projectFolder);
+// The same, once the caller found the receipt sound.
+base::Error compactCheckedCloudObjects(const std::string& projectFolder);
 
 }  // namespace store
