@@ -1,5 +1,7 @@
 #include "internal/store/cloud/cloud_storage.h"
 
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -139,11 +141,50 @@ base::Result<CloudStorageScope> cloudStorageScope(const std::string& projectFold
   return CloudStorageScope{std::move(**remote), std::move(*config)};
 }
 
+namespace {
+
+// The receipts read last, each with the bytes it was read from: a sync or pull reads its folder's
+// receipt at several steps, and it lists every object of the project. Reading the file again is
+// cheap; only bytes that differ are decoded again.
+struct keptReceipts {
+  struct entry {
+    std::string bytes;
+    cloudStorageReceipt receipt;
+  };
+  std::mutex mu;
+  std::map<std::string, entry> byPath;
+};
+keptReceipts& receiptsRead() {
+  static keptReceipts* kept = new keptReceipts;  // used by request threads until exit
+  return *kept;
+}
+
+std::optional<cloudStorageReceipt> keptReceipt(const std::string& path, const std::string& bytes) {
+  keptReceipts& kept = receiptsRead();
+  std::lock_guard<std::mutex> lock(kept.mu);
+  auto found = kept.byPath.find(path);
+  if (found == kept.byPath.end() || found->second.bytes != bytes) return std::nullopt;
+  return found->second.receipt;
+}
+
+void keepReceipt(const std::string& path, std::string bytes, const cloudStorageReceipt& receipt) {
+  keptReceipts& kept = receiptsRead();
+  std::lock_guard<std::mutex> lock(kept.mu);
+  if (kept.byPath.size() >= 16 && kept.byPath.count(path) == 0) kept.byPath.clear();
+  kept.byPath[path] = {std::move(bytes), receipt};
+}
+
+}  // namespace
+
 base::Result<cloudStorageReceipt> readCloudStorageReceipt(const std::string& projectFolder) {
   const std::string path = cloudStoragePath(projectFolder);
   if (base::Error err = downloadRegularFile(repositoryRoot(projectFolder), path)) return err;
-  cloudStorageReceipt receipt;
-  if (base::Error err = readJSON(path, receipt)) return err;
+  base::Result<std::string> bytes = readFileBytes(path, kRecordMaxBytes);
+  if (!bytes.ok()) return bytes.error();
+  if (std::optional<cloudStorageReceipt> kept = keptReceipt(path, *bytes)) return std::move(*kept);
+  base::Result<cloudStorageReceipt> decoded = base::json::unmarshal<cloudStorageReceipt>(*bytes);
+  if (!decoded.ok()) return base::Error::WithPrefix("decode " + path + ": ", decoded.error());
+  cloudStorageReceipt receipt = std::move(decoded).value();
   if (receipt.Version != 1 || receipt.Origin.empty() || !receipt.Checkpoints || !receipt.Objects) {
     return base::Error::New("invalid cloud storage receipt");
   }
@@ -157,6 +198,7 @@ base::Result<cloudStorageReceipt> readCloudStorageReceipt(const std::string& pro
   for (const auto& [checkpoint, held] : *receipt.Checkpoints) {
     if (!validDownloadHash(checkpoint)) return base::Error::New("invalid cloud checkpoint receipt");
   }
+  keepReceipt(path, std::move(*bytes), receipt);
   return receipt;
 }
 
