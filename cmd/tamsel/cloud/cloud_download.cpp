@@ -74,15 +74,17 @@ constexpr std::string_view kDownloadPrefix = ".download-";
 // depth folders down and never through a link.
 void sweepDownloadFiles(const std::string& root, int depth, std::filesystem::file_time_type writtenBefore) {
   // A folder that cannot be read is left as it is: the sweep is upkeep, and the next one retries.
-  base::Result<std::vector<store::ListedEntry>> entries = store::sortedDirectoryEntries(root, store::EntryDetail::kStatus);
+  // The listing's own types tell the folders: a library of many objects costs no query of each.
+  base::Result<std::vector<store::ListedEntry>> entries = store::sortedDirectoryEntries(root, store::EntryDetail::kKind);
   if (!entries.ok()) return;
   for (const store::ListedEntry& entry : *entries) {
     const std::string path = base::joinPath(root, entry.name);
-    if (entry.info.isDir()) {
+    if (entry.isDir) {
       if (depth > 0) sweepDownloadFiles(path, depth - 1, writtenBefore);
       continue;
     }
-    if (!entry.info.isRegular() || !entry.name.starts_with(kDownloadPrefix)) continue;
+    if (!entry.name.starts_with(kDownloadPrefix)) continue;
+    if (base::Result<store::FileInfo> info = store::lstatPath(path); !info.ok() || !info->isRegular()) continue;
     std::error_code ec;
     if (std::filesystem::last_write_time(path, ec) < writtenBefore && !ec) std::filesystem::remove(path, ec);
   }
@@ -134,6 +136,8 @@ struct Arrival {
   std::string tmpPath;
   // The target's folder was flushed into its parent when it was made (the library's folders are).
   bool folderKept = false;
+  // The object cache's root, found once for the batch (null: looked up for each receipt).
+  const std::string* cacheRoot = nullptr;
   bool placed = false;
 
   Arrival(const CloudDownloadOptions& o, pluginCloudUpload planned, std::string at, int file, std::string temp)
@@ -160,11 +164,11 @@ base::Result<std::string> downloadTarget(const pluginCloudUpload& object, const 
 }
 
 // The file at the target is the object already: of its size, verified, and (a record) safe.
-bool presentObjectAccepted(const pluginCloudUpload& object, const std::string& target) {
+bool presentObjectAccepted(const pluginCloudUpload& object, const std::string& target, const std::string* cacheRoot) {
   const store::CloudObject atTarget{object.ID, object.Kind, object.Size, target, ""};
   base::Result<store::FileInfo> present = store::statPath(target);
   return present.ok() && present->isRegular() && present->size == object.Size &&
-         verifyDownloadedCloudObject(atTarget).ok() && !checkRecordContent(object, target);
+         verifyDownloadedCloudObject(atTarget, cacheRoot).ok() && !checkRecordContent(object, target);
 }
 
 // A download's body as it arrives into its temporary file: at most one byte more than planned
@@ -230,7 +234,7 @@ CloudTransferFailure failedDownload(const store::Context& ctx, const base::Error
 // file was accepted (and reported complete).
 CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUpload& object,
                                const std::string& destination, const CloudDownloadOptions& options,
-                               std::unique_ptr<Arrival>& arrival) {
+                               const std::string* cacheRoot, std::unique_ptr<Arrival>& arrival) {
   arrival.reset();
   if (object.Size < 0 || object.Size == std::numeric_limits<int64_t>::max()) {
     return plain(base::Error::New("invalid cloud object size"));
@@ -247,7 +251,7 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
     }
   } reportFailure{options, object, handedOver};
 
-  if (presentObjectAccepted(object, *target)) {
+  if (presentObjectAccepted(object, *target, cacheRoot)) {
     handedOver = true;
     if (options.onComplete) options.onComplete(object, true);
     return {};
@@ -271,6 +275,7 @@ CloudTransferFailure fetchOnce(const store::Context& ctx, const pluginCloudUploa
   auto fetched = std::make_unique<Arrival>(options, object, *target, tmp->fd, tmp->path);
   // Library paths come with every folder on the way made and flushed.
   fetched->folderKept = options.libraryOnly || object.Kind == "blob";
+  fetched->cacheRoot = cacheRoot;
   handedOver = true;
 
   bodyReceiver body{object, options, *fetched};
@@ -322,7 +327,7 @@ base::Error place(Arrival& arrival) {
     if (base::Error err = flushFolder(base::dirName(dir))) return err;
   }
   const store::CloudObject atTarget{object.ID, object.Kind, object.Size, target, ""};
-  if (measured) recordVerifiedCloudDownload(atTarget, *measured);
+  if (measured) recordVerifiedCloudDownload(atTarget, *measured, arrival.cacheRoot);
   // A restore after the pull looks the object's hash up before it copies the object: it finds
   // this one without reading the file again, unless the file changed since it was flushed (the
   // rename alone moves only its change time).
@@ -339,10 +344,11 @@ base::Error place(Arrival& arrival) {
 
 // One object with up to 5 attempts at fetching it; the arrival is left to the caller to place.
 base::Result<bool> fetchWithRetry(const store::Context& ctx, pluginCloudUpload object, const std::string& destination,
-                                  const CloudDownloadOptions& options, std::unique_ptr<Arrival>& arrival) {
+                                  const CloudDownloadOptions& options, const std::string* cacheRoot,
+                                  std::unique_ptr<Arrival>& arrival) {
   for (int attempt = 1;; ++attempt) {
     if (base::Error err = ctx.err()) return err;
-    CloudTransferFailure failed = fetchOnce(ctx, object, destination, options, arrival);
+    CloudTransferFailure failed = fetchOnce(ctx, object, destination, options, cacheRoot, arrival);
     if (!failed) return arrival != nullptr;
     if (base::Error err = ctx.err()) return err;
     const bool refresh = failed.refreshPlan || failed.statusCode == 403 || failed.statusCode == 404;
@@ -422,6 +428,9 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
     if ((object.Kind == "blob" || options.libraryOnly) && store::validObjectID(object.ID)) blobs.push_back(object.ID);
   }
   if (base::Error err = store::makeLibraryObjectFolders(destination, blobs)) return {0, err};
+  // The receipts of present objects live in the cache: its place is checked once for the batch.
+  const base::Result<std::string> cacheRoot = store::cloudObjectCacheRoot();
+  const std::string* receipts = cacheRoot.ok() ? &*cacheRoot : nullptr;
   const int workers = std::min<int>(cloudConcurrencyLimit("PELMO_CLOUD_DOWNLOAD_CONCURRENCY", 6),
                                     static_cast<int>(objects.size()));
   const store::Context pool = store::Context::WithParent(ctx);
@@ -444,7 +453,7 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
       const size_t index = next.fetch_add(1);
       if (index >= objects.size() || pool.err()) return;
       std::unique_ptr<Arrival> arrival;
-      base::Result<bool> fetched = fetchWithRetry(pool, objects[index], destination, options, arrival);
+      base::Result<bool> fetched = fetchWithRetry(pool, objects[index], destination, options, receipts, arrival);
       if (!fetched.ok()) {
         fail(fetched.error());
       } else if (arrival) {

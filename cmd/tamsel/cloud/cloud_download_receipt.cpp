@@ -8,6 +8,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/cloud/cloud_hash.h"
+#include "internal/store/records/download_validation.h"
 
 namespace tamsel {
 
@@ -41,11 +42,17 @@ std::optional<cloudDownloadReceipt> cloudDownloadReceiptFor(const store::CloudOb
                               std::move(version)};
 }
 
-base::Result<std::string> cloudDownloadReceiptPath(const store::CloudObject& object) {
-  base::Result<std::string> cached = store::CloudObjectCachePath(object.ID);
-  if (!cached.ok()) return cached.error();
+base::Result<std::string> cloudDownloadReceiptPath(const store::CloudObject& object, const std::string* cacheRoot) {
+  std::string root;
+  if (cacheRoot != nullptr) {
+    if (!store::validDownloadHash(object.ID)) return base::Error::New("invalid cloud object ID");
+    root = *cacheRoot;
+  } else {
+    base::Result<std::string> cached = store::CloudObjectCachePath(object.ID);
+    if (!cached.ok()) return cached.error();
+    root = base::dirName(base::dirName(*cached));
+  }
   if (!base::isAbsPath(object.LocalPath)) return base::Error::New("object path is not absolute");
-  const std::string root = base::dirName(base::dirName(*cached));
   return base::joinPath(root, ".download-receipts/" + base::sha256Hex(object.LocalPath) + ".json");
 }
 
@@ -62,9 +69,9 @@ void saveCloudDownloadReceipt(const std::string& path, const cloudDownloadReceip
   if (!written || std::rename(tmp->path.c_str(), path.c_str()) != 0) ::unlink(tmp->path.c_str());
 }
 
-base::Error verifyDownloadedCloudObject(const store::CloudObject& object) {
+base::Error verifyDownloadedCloudObject(const store::CloudObject& object, const std::string* cacheRoot) {
   const std::optional<cloudDownloadReceipt> before = cloudDownloadReceiptFor(object);
-  base::Result<std::string> path = cloudDownloadReceiptPath(object);
+  base::Result<std::string> path = cloudDownloadReceiptPath(object, cacheRoot);
   if (before && path.ok()) {
     cloudDownloadReceipt stored;
     if (store::readJSON(*path, stored).ok() && stored == *before && cloudDownloadReceiptFor(object) == before) {
@@ -91,9 +98,10 @@ std::string withoutChangeTime(const std::string& version) {
 
 }  // namespace
 
-void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured) {
+void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured,
+                                 const std::string* cacheRoot) {
   const std::optional<cloudDownloadReceipt> now = cloudDownloadReceiptFor(object);
-  base::Result<std::string> path = cloudDownloadReceiptPath(object);
+  base::Result<std::string> path = cloudDownloadReceiptPath(object, cacheRoot);
   // Moving the verified file into place moves its change time and nothing else: the same file,
   // of the same size, mode and modification time, is the one that was verified. Without this
   // receipt every later download of a present object would hash it again.

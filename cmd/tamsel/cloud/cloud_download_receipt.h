@@ -31,13 +31,17 @@ base::Error readJSON(const base::json::Value& v, cloudDownloadReceipt& out);
 std::string cloudDownloadFileVersion(const store::FileInfo& info);
 // The receipt of the file at object.LocalPath, when it is a regular file of the object's size.
 std::optional<cloudDownloadReceipt> cloudDownloadReceiptFor(const store::CloudObject& object);
-base::Result<std::string> cloudDownloadReceiptPath(const store::CloudObject& object);
+// Each takes the object cache's root (store::cloudObjectCacheRoot) when the caller found it
+// already: a download of many objects checks the cache's place once, not once an object.
+base::Result<std::string> cloudDownloadReceiptPath(const store::CloudObject& object,
+                                                   const std::string* cacheRoot = nullptr);
 // Success when the present file is the object: by its receipt, else by hashing it (and then a
 // receipt is written).
-base::Error verifyDownloadedCloudObject(const store::CloudObject& object);
+base::Error verifyDownloadedCloudObject(const store::CloudObject& object, const std::string* cacheRoot = nullptr);
 // Writes the receipt when the file at its final path is still the measured one; only its change
 // time (which the move into place sets) may differ.
-void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured);
+void recordVerifiedCloudDownload(const store::CloudObject& object, const cloudDownloadReceipt& measured,
+                                 const std::string* cacheRoot = nullptr);
 // Failures are dropped: a missing receipt only costs a hash later.
 void saveCloudDownloadReceipt(const std::string& path, const cloudDownloadReceipt& receipt);
 

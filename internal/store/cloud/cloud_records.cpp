@@ -164,12 +164,14 @@ base::Result<std::optional<CloudRemote>> LoadCloudRemote(const std::string& proj
   return std::optional<CloudRemote>(std::move(remote));
 }
 
-base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote) {
+base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote, CloudRemote* written) {
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   if (remote.LinkedAt.empty()) remote.LinkedAt = nowStamp();
   const std::string path = cloudRemotePath(*root);
-  return withCloudSyncJournalRetry([&] { return atomicCloudStorageJSON(path, remote); });
+  if (base::Error err = withCloudSyncJournalRetry([&] { return atomicCloudStorageJSON(path, remote); })) return err;
+  if (written != nullptr) *written = std::move(remote);
+  return {};
 }
 
 namespace {

@@ -136,9 +136,10 @@ base::Error withCloudSyncJournalRetry(const std::function<base::Error()>& operat
 
 // The link; nullopt (no error) when the folder is not linked.
 base::Result<std::optional<CloudRemote>> LoadCloudRemote(const std::string& projectFolder);
-// Fills an empty linkedAt and writes remote.json compact. The caller opens the store first
-// (Init, internal/store/init.h), as it does for each MarkCloud* below, which write through this.
-base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote);
+// Fills an empty linkedAt and writes remote.json compact; written, when given, receives the link
+// as it now stands on disk. The caller opens the store first (Init, internal/store/init.h), as it
+// does for each MarkCloud* below, which write through this.
+base::Error SaveCloudRemote(const std::string& projectFolder, CloudRemote remote, CloudRemote* written = nullptr);
 // Records a completed sync or pull: lastSyncAt now, lastSyncedRefs the normalised refs.
 base::Error MarkCloudSync(const std::string& projectFolder, const std::vector<CloudRef>& refs);
 // Records the lineage the folder took from its cloud project, so that the link names the same

@@ -171,7 +171,7 @@ bool cloudSemanticMetadataCanRefresh(const std::string& projectFolder, const Com
 
 base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& projectFolder, const Commit& checkpoint,
                                                         std::map<std::string, CloudObject>& objects,
-                                                        const Commit* parent) {
+                                                        const Commit* parent, cloudBlobPaths paths) {
   base::Result<CloudObject> self = cloudObjectFromPath(checkpoint.ID, "checkpoint", commitPath(projectFolder, checkpoint.ID));
   if (!self.ok()) return self.error();
   objects[checkpoint.ID] = *self;
@@ -179,7 +179,10 @@ base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& proje
   auto addBlob = [&](const std::string& id, int64_t size, const std::string& name) {
     if (id.empty()) return;
     ids.push_back(id);
-    if (objects.count(id) == 0) objects[id] = CloudObject{id, "blob", size, LookupObjectPath(projectFolder, id), name};
+    if (objects.count(id) != 0) return;
+    objects[id] = CloudObject{id, "blob", size,
+                              paths == cloudBlobPaths::lookedUp ? LookupObjectPath(projectFolder, id) : std::string(),
+                              name};
   };
   const std::vector<FileEntry> files = checkpoint.Files.value_or(std::vector<FileEntry>{});
   for (const FileEntry& f : files) addBlob(f.Blob, f.Size, f.Path);
@@ -237,7 +240,7 @@ base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& proje
 }
 
 base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const std::string& projectFolder,
-                                                    const std::vector<std::string>& confirmed) {
+                                                    const std::vector<std::string>& confirmed, cloudBlobPaths paths) {
   if (base::Error err = ctx.err()) return err;
   // One handle for the whole walk: each record's path is then built without resolving the
   // folder's store again.
@@ -281,7 +284,8 @@ base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const st
           parent = &*next;
         }
       }
-      base::Result<CloudCheckpoint> cloud = addCloudCheckpointObjects(root, *checkpoint, objects, parent);
+      base::Result<CloudCheckpoint> cloud =
+          addCloudCheckpointObjects(root, *checkpoint, objects, parent, paths);
       if (!cloud.ok()) return cloud.error();
       snapshot.Checkpoints.push_back(std::move(*cloud));
       if (!checkpoint->ParentIDs.empty() && !checkpoint->AbletonSets.value_or(std::vector<AbletonSetEntry>{}).empty() &&

@@ -32,9 +32,15 @@ struct CloudSnapshot {
 };
 void writeJSON(base::json::Writer& w, const CloudSnapshot& v);
 
+// Whether the blobs added carry their local path (looked up now) or leave it to the sender: of a
+// big project a sync reads only the few objects the service lacks, so it looks up the path of
+// those it sends (LookupObjectPath), not of every file of the checkpoint.
+enum class cloudBlobPaths { lookedUp, leftForSending };
+
 // The caller opens the store first (Init, internal/store/init.h).
 base::Result<CloudSnapshot> BuildCloudSnapshotSince(const Context& ctx, const std::string& projectFolder,
-                                                    const std::vector<std::string>& confirmed);
+                                                    const std::vector<std::string>& confirmed,
+                                                    cloudBlobPaths paths = cloudBlobPaths::lookedUp);
 // Recomputes and appends the summaries of confirmed checkpoints (no objects added).
 base::Error RefreshCloudSnapshotMetadata(const Context& ctx, const std::string& projectFolder,
                                          CloudSnapshot& snapshot, const std::vector<std::string>& confirmed);
@@ -42,7 +48,8 @@ base::Error RefreshCloudSnapshotMetadata(const Context& ctx, const std::string& 
 // With parent, the checkpoint's first parent already read (read here when null).
 base::Result<CloudCheckpoint> addCloudCheckpointObjects(const std::string& projectFolder, const Commit& checkpoint,
                                                         std::map<std::string, CloudObject>& objects,
-                                                        const Commit* parent = nullptr);
+                                                        const Commit* parent = nullptr,
+                                                        cloudBlobPaths paths = cloudBlobPaths::lookedUp);
 base::Result<CloudObject> cloudObjectFromPath(const std::string& id, const std::string& kind,
                                               const std::string& path);
 std::vector<std::string> cloudCheckpointSummary(const Commit& checkpoint);

@@ -1,5 +1,7 @@
 #include "internal/store/cloud/cloud_storage.h"
 
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/locks.h"
 #include "internal/store/fs/store_folders.h"
@@ -14,6 +17,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/project_handle.h"
 #include "internal/store/scan/history_objects.h"
+#include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/download_validation.h"
 
@@ -70,6 +74,14 @@ CloudObject backedObject(const std::string& projectFolder, const std::string& bl
 // Failures the fetcher reports that say something about this computer rather than the cloud.
 bool localFailure(const base::Error& err) {
   return err.findErrno() != 0 || err.is(kLinkInStore) || err.is(kContextCanceled) || err.is(kDeadlineExceeded);
+}
+
+// The store's legacy object folder holds anything (or cannot be read): copies may remain there.
+bool legacyObjectCopiesMayRemain(const std::string& projectFolder) {
+  base::Result<std::vector<ListedEntry>> entries =
+      sortedDirectoryEntries(base::joinPath(repositoryRoot(projectFolder), "objects/sha256"), EntryDetail::kName);
+  if (!entries.ok()) return !entries.error().is(base::kNotFound);
+  return !entries->empty();
 }
 
 base::Error unrecovered() {
@@ -129,11 +141,50 @@ base::Result<CloudStorageScope> cloudStorageScope(const std::string& projectFold
   return CloudStorageScope{std::move(**remote), std::move(*config)};
 }
 
+namespace {
+
+// The receipts read last, each with the bytes it was read from: a sync or pull reads its folder's
+// receipt at several steps, and it lists every object of the project. Reading the file again is
+// cheap; only bytes that differ are decoded again.
+struct keptReceipts {
+  struct entry {
+    std::string bytes;
+    cloudStorageReceipt receipt;
+  };
+  std::mutex mu;
+  std::map<std::string, entry> byPath;
+};
+keptReceipts& receiptsRead() {
+  static keptReceipts* kept = new keptReceipts;  // used by request threads until exit
+  return *kept;
+}
+
+std::optional<cloudStorageReceipt> keptReceipt(const std::string& path, const std::string& bytes) {
+  keptReceipts& kept = receiptsRead();
+  std::lock_guard<std::mutex> lock(kept.mu);
+  auto found = kept.byPath.find(path);
+  if (found == kept.byPath.end() || found->second.bytes != bytes) return std::nullopt;
+  return found->second.receipt;
+}
+
+void keepReceipt(const std::string& path, std::string bytes, const cloudStorageReceipt& receipt) {
+  keptReceipts& kept = receiptsRead();
+  std::lock_guard<std::mutex> lock(kept.mu);
+  if (kept.byPath.size() >= 16 && kept.byPath.count(path) == 0) kept.byPath.clear();
+  kept.byPath[path] = {std::move(bytes), receipt};
+}
+
+}  // namespace
+
 base::Result<cloudStorageReceipt> readCloudStorageReceipt(const std::string& projectFolder) {
   const std::string path = cloudStoragePath(projectFolder);
   if (base::Error err = downloadRegularFile(repositoryRoot(projectFolder), path)) return err;
-  cloudStorageReceipt receipt;
-  if (base::Error err = readJSON(path, receipt)) return err;
+  base::Result<std::string> bytes = readFileBytes(path, kRecordMaxBytes);
+  if (!bytes.ok()) return bytes.error();
+  if (std::optional<cloudStorageReceipt> kept = keptReceipt(path, *bytes)) return std::move(*kept);
+  base::Result<cloudStorageReceipt> decoded = base::json::unmarshal<cloudStorageReceipt>(*bytes);
+  if (!decoded.ok()) return base::Error::WithPrefix("decode " + path + ": ", decoded.error());
+  cloudStorageReceipt receipt = std::move(decoded).value();
   if (receipt.Version != 1 || receipt.Origin.empty() || !receipt.Checkpoints || !receipt.Objects) {
     return base::Error::New("invalid cloud storage receipt");
   }
@@ -147,6 +198,7 @@ base::Result<cloudStorageReceipt> readCloudStorageReceipt(const std::string& pro
   for (const auto& [checkpoint, held] : *receipt.Checkpoints) {
     if (!validDownloadHash(checkpoint)) return base::Error::New("invalid cloud checkpoint receipt");
   }
+  keepReceipt(path, std::move(*bytes), receipt);
   return receipt;
 }
 
@@ -164,6 +216,21 @@ base::Result<cloudStorageReceipt> currentCloudStorageReceipt(const std::string& 
 std::string CloudStorageOrigin(const std::string& projectFolder) {
   base::Result<cloudStorageReceipt> receipt = currentCloudStorageReceipt(projectFolder);
   return receipt.ok() ? receipt->Origin : "";
+}
+
+std::set<std::string> CloudConfirmedLibraryBlobs(const std::string& projectFolder, const std::vector<CloudObject>& blobs) {
+  std::set<std::string> held;
+  base::Result<cloudStorageReceipt> receipt = currentCloudStorageReceipt(projectFolder);
+  if (!receipt.ok()) return held;
+  for (const CloudObject& blob : blobs) {
+    auto entry = receipt->Objects->find(blob.ID);
+    if (entry == receipt->Objects->end() || entry->second.Size != blob.Size) continue;
+    base::Result<std::string> path = ProjectObjectLibraryPath(projectFolder, blob.ID);
+    if (!path.ok()) continue;
+    base::Result<FileInfo> info = lstatPath(*path);
+    if (info.ok() && info->isRegular() && info->size == blob.Size) held.insert(blob.ID);
+  }
+  return held;
 }
 
 base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std::string& projectID,
@@ -187,8 +254,12 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
   base::Result<cloudStorageReceipt> read = readCloudStorageReceipt(folder);
   if (!read.ok() && !read.error().is(base::kNotFound)) return read.error();
   cloudStorageReceipt receipt;
+  // What the kept receipt confirmed already: with every ancestor of each (an earlier walk went
+  // below it), so the walk stops there, and its objects keep the checkpoint they were met in.
+  std::map<std::string, bool> confirmedBefore;
   if (read.ok() && matchesConnection(*read, *scope) && read->Origin == trimmedOrigin) {
     receipt = std::move(*read);
+    confirmedBefore = *receipt.Checkpoints;
   } else {
     receipt = cloudStorageReceipt{1, projectID, scope->config.LineageID, scope->remote.LinkedAt, trimmedOrigin,
                                   std::map<std::string, bool>{}, std::map<std::string, cloudStoredBlob>{}};
@@ -212,6 +283,7 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
       return base::Error::New("invalid confirmed checkpoint ID " + base::quote(visit.id));
     }
     if (!visited.insert(visit.id).second) continue;
+    if (confirmedBefore.count(visit.id) != 0) continue;
     base::Result<Commit> commit = validatedCloudStorageCommit(folder, visit.id);
     if (!commit.ok()) {
       if (visit.optional && commit.error().is(base::kNotFound)) continue;
@@ -223,6 +295,7 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
       if (existing != receipt.Objects->end() && existing->second.Size != file.size) {
         return base::Error::New("confirmed checkpoints disagree about object size");
       }
+      if (existing != receipt.Objects->end() && confirmedBefore.count(existing->second.CheckpointID) != 0) continue;
       (*receipt.Objects)[file.blob] = cloudStoredBlob{visit.id, file.size, file.path};
     }
     const bool parentsOptional = visit.id == boundary;
@@ -389,6 +462,10 @@ base::Error AdoptProjectLineage(const std::string& projectFolder, const std::str
 base::Error CompactCloudObjects(const std::string& projectFolder) {
   base::Result<cloudStorageReceipt> receipt = currentCloudStorageReceipt(projectFolder);
   if (!receipt.ok() && !receipt.error().is(base::kNotFound)) return receipt.error();
+  return compactCheckedCloudObjects(projectFolder);
+}
+
+base::Error compactCheckedCloudObjects(const std::string& projectFolder) {
   base::Result<LockHandle> exclusive = cloudCacheExclusive();
   if (!exclusive.ok()) {
     if (exclusive.error().is(kCloudStorageBusy)) return {};
@@ -397,7 +474,10 @@ base::Error CompactCloudObjects(const std::string& projectFolder) {
   base::Error gathered;
   {
     CheckoutInitializationLock initialization = lockCheckoutInitialization(projectFolder);
-    gathered = migrateProjectObjectsChecked(projectFolder, true);
+    // Without a legacy copy left to remove, only the records met since the store last placed
+    // their objects can need placing: the whole history is gone through only while old copies remain.
+    gathered = legacyObjectCopiesMayRemain(projectFolder) ? migrateProjectObjectsChecked(projectFolder, true)
+                                                          : migrateNewProjectObjects(projectFolder);
   }
   // The cache is trimmed whatever the gathering did; its own failure changes nothing for the caller.
   (void)trimCloudObjectCacheLocked();

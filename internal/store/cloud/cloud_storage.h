@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,11 @@ base::Result<cloudStorageReceipt> currentCloudStorageReceipt(const std::string& 
 // The current receipt's origin, "" when there is none.
 std::string CloudStorageOrigin(const std::string& projectFolder);
 
+// Of the blobs given, those a finished sync or pull already stored here: the current receipt
+// records each at its size, and the folder's library holds a file of that size in its place. The
+// receipt is read once and each blob costs one query, however many files the checkpoint has.
+std::set<std::string> CloudConfirmedLibraryBlobs(const std::string& projectFolder, const std::vector<CloudObject>& blobs);
+
 // Records the checkpoints, their whole ancestry and their blobs as held by the linked project.
 base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std::string& projectID,
                                     const std::string& origin, const std::vector<std::string>& checkpointIDs);
@@ -108,5 +114,7 @@ base::Error AdoptProjectLineage(const std::string& projectFolder, const std::str
 // Gathers every checkpoint blob into the project's snapshot library and trims the object cache;
 // does nothing while the cache is in use.
 base::Error CompactCloudObjects(const std::string& projectFolder);
+// The same, once the caller found the receipt sound.
+base::Error compactCheckedCloudObjects(const std::string& projectFolder);
 
 }  // namespace store

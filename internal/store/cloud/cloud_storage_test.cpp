@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "internal/base/sha256.h"
 #include "internal/store/fs/platform_fs.h"
@@ -284,6 +285,56 @@ TEST_F(CloudStorageTest, TheWalkReadsEachRecordOnceAndTheLinkOnce) {
   for (const auto& [name, reads] : records) EXPECT_EQ(reads, 1) << name;
   // The connection is checked before the walk; nothing is looked up again per link.
   EXPECT_LE(links, 3);
+}
+
+// A confirmation after an earlier one of the same link reads only the records that one did not
+// reach: a blob it recorded keeps the checkpoint it was met in, a new blob gets the new one.
+TEST_F(CloudStorageTest, ALaterConfirmationReadsOnlyTheNewRecords) {
+  const std::string first = commit({}, {{"kick.wav", "kick"}});
+  std::string head = first;
+  for (int i = 0; i < 5; ++i) head = commit({head}, {});
+  ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {head}));
+  const std::string next = commit({head}, {{"kick.wav", "kick"}, {"snare.wav", "snare"}});
+  std::map<std::string, int> records;
+  {
+    platform::ScopedReadHook hook([&](const std::string& path) {
+      if (const size_t at = path.find("/commits/"); at != std::string::npos) ++records[path.substr(at + 9)];
+    });
+    ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {next}));
+  }
+  EXPECT_EQ(records.size(), 1u);
+  auto receipt = currentCloudStorageReceipt(root_);
+  ASSERT_TRUE(receipt.ok()) << receipt.error().message();
+  EXPECT_EQ(receipt->Checkpoints->size(), 7u);
+  EXPECT_EQ(receipt->Objects->at(base::objectId("kick")).CheckpointID, first);
+  EXPECT_EQ(receipt->Objects->at(base::objectId("snare")).CheckpointID, next);
+  // Another link's receipt is no base: its confirmation walks the whole history again.
+  link("proj_2");
+  records.clear();
+  {
+    platform::ScopedReadHook hook([&](const std::string& path) {
+      if (const size_t at = path.find("/commits/"); at != std::string::npos) ++records[path.substr(at + 9)];
+    });
+    ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_2", kOrigin, {next}));
+  }
+  EXPECT_EQ(records.size(), 7u);
+}
+
+// Only a blob the receipt confirms, whose library file is in place at its size, counts as stored:
+// one gone or cut short, or never confirmed, is fetched again.
+TEST_F(CloudStorageTest, ConfirmedLibraryBlobsAreThoseInPlaceAtTheirSize) {
+  const std::string first = commit({}, {{"a.wav", "aa"}, {"b.wav", "bbb"}, {"c.wav", "cccc"}});
+  ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {first}));
+  const std::string a = base::objectId("aa"), b = base::objectId("bbb"), c = base::objectId("cccc");
+  const std::string d = base::objectId("dd");
+  fs::remove(objectPath(root_, b));
+  fs::remove(objectPath(root_, c));
+  writeFile(objectPath(root_, c), "cc");
+  writeFile(objectPath(root_, d), "dd");
+  const std::set<std::string> held = CloudConfirmedLibraryBlobs(
+      root_, {{a, "blob", 2, "", ""}, {b, "blob", 3, "", ""}, {c, "blob", 4, "", ""}, {d, "blob", 2, "", ""}});
+  EXPECT_EQ(held, std::set<std::string>{a});
+  EXPECT_TRUE(CloudConfirmedLibraryBlobs(root_, {{a, "blob", 3, "", ""}}).empty());
 }
 
 // The walk runs on a thread with a 256 KiB stack: a walk that recursed per link, holding at least

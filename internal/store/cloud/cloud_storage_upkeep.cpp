@@ -7,8 +7,9 @@
 namespace store {
 
 void compactCloudStorage(const std::string& projectFolder) {
-  if (CloudStorageOrigin(projectFolder).empty()) return;
-  if (base::Error err = CompactCloudObjects(projectFolder)) {
+  // The receipt is read once: without a sound one of the current link there is nothing to do.
+  if (!currentCloudStorageReceipt(projectFolder).ok()) return;
+  if (base::Error err = compactCheckedCloudObjects(projectFolder)) {
     std::fprintf(stderr, "cloud storage cleanup deferred: %s\n", err.message().c_str());
   }
 }

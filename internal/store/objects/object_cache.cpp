@@ -265,17 +265,29 @@ base::Error trimCloudObjectCacheLocked() {
   if (!limit.ok()) return limit.error();
   std::vector<cached> entries;
   int64_t total = 0;
-  base::Error walkErr = walkSorted(*root, [&](const std::string& path, const FileInfo& info) -> base::Error {
+  const auto visit = [&](const std::string& path, const FileInfo& info) -> base::Error {
     if (!info.isRegular()) return {};
     const std::string id = "sha256:" + base::baseName(path);
     if (!validDownloadHash(id)) return {};
-    base::Result<std::string> expected = CloudObjectCachePath(id);
-    if (!expected.ok() || *expected != path) return {};
+    const std::string hex = id.substr(7);
+    if (path != base::joinPath(base::joinPath(*root, hex.substr(0, 2)), hex)) return {};
     entries.push_back(cached{path, info.size, info.mtimeSec, info.mtimeNsec});
     total += info.size;
     return {};
-  });
-  if (walkErr) return walkErr;
+  };
+  // Cached objects lie in the folders named for their digest's first two digits: the cache's
+  // other folders (the download receipts, one a project file) hold none and are not walked.
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(*root);
+  if (!names.ok()) return names.error();
+  const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (const std::string& name : *names) {
+    if (name.size() != 2 || !hexDigit(name[0]) || !hexDigit(name[1])) continue;
+    const std::string dir = base::joinPath(*root, name);
+    base::Result<FileInfo> info = lstatPath(dir);
+    if (!info.ok()) return info.error();
+    if (!info->isDir()) continue;
+    if (base::Error err = walkSorted(dir, visit)) return err;
+  }
   std::sort(entries.begin(), entries.end(), [](const cached& a, const cached& b) {
     return a.whenSec != b.whenSec ? a.whenSec < b.whenSec : a.whenNsec < b.whenNsec;
   });

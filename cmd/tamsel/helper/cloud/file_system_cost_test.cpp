@@ -1,44 +1,68 @@
-// What a small change costs on a big project: a save and a sync of 10 changed samples in a project
-// of 1,000, counted in file-system calls (bench/incremental_sync_bench.sh shows the pull too). The
-// files left unchanged may cost a few checks of their records each, never a flush (one is a full
-// round trip to the disk on the product's computers).
+// What a small change costs on a big project: a save, a sync, a pull into a second folder and the
+// status after it, of 10 changed samples in a project of 2,000, counted in file-system calls
+// (bench/incremental_sync_bench.sh shows the processor time). The files left unchanged may cost a
+// few checks of their records each, never a flush (one is a full round trip to the disk on the
+// product's computers).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "cmd/tamsel/helper/cloud/pull/open.h"
+#include "cmd/tamsel/helper/cloud/pull/pull.h"
 #include "cmd/tamsel/helper/cloud/shared/status_cache.h"
 #include "cmd/tamsel/helper/cloud/sync/sync.h"
 #include "cmd/tamsel/helper/cloud/state/projects.h"
+#include "cmd/tamsel/helper/routes/snapshot_routes.h"
+#include "cmd/tamsel/platform/opener.h"
+#include "cmd/tamsel/project/open_document.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/cloud/cloud_records.h"
+#include "internal/store/records/config.h"
 #include "internal/store/restore/in_place.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/missing_tool.h"
 #include "internal/testing/s3_server.h"
 #include "internal/testing/syscall_counts.h"
+#include "tools/fake_cloud_service/fake_cloud_history.h"
 
 namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::SyscallCounter;
 using testing_support::SyscallCounts;
 
-constexpr int kFiles = 1000;
+constexpr int kFiles = 2000;
 constexpr int kChanged = 10;
+
+// The DAW the pulls would open: none here.
+class NoDAWOpened final : public platform::Opener {
+ public:
+  base::Error openURL(const std::string&) override { return {}; }
+  base::Error openDocument(const std::string&) override { return {}; }
+};
 
 class FileSystemCostTest : public CloudRouteTest {
  protected:
   FileSystemCostTest() : CloudRouteTest(false) {}
   void SetUp() override {
     if (testing_support::s3ServerProgram().empty()) TAMSEL_SKIP_WITHOUT_TOOL("s3rver is not installed");
+    setCloudPullOpenDelayForTests(0ms);
     ASSERT_FALSE(server_.start((dir_ / "s3").string(), "pelmo"));
     FakeCloudService::Options options;
     options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
     useService(options);
+  }
+  void TearDown() override {
+    // The opener the last pull started must be done before the fake opener goes.
+    EXPECT_TRUE(waitForAbletonProjectOpens(5s));
+    setCloudPullOpenDelayForTests(700ms);
   }
   static Answer post(HelperRouteFunc handler, const std::string& body) {
     Answer a = call(handler, "POST", body);
@@ -58,6 +82,8 @@ class FileSystemCostTest : public CloudRouteTest {
   }
 
   testing_support::S3Server server_;
+  NoDAWOpened opener_;
+  platform::ScopedOpener scopedOpener_{opener_};
 };
 
 // What one unchanged file may cost a step: checks of a record (its entry in the folder, its
@@ -67,40 +93,76 @@ struct Allowance {
   const char* step;
   int64_t metadata;
   int64_t opens;
+  // Flushes of the whole step, however many files: the changed files' objects, their folders and
+  // the records (a pull's journal too, one a stage).
+  int64_t flushes = 100;
 };
 
 void expectCheap(const Allowance& allowed, const SyscallCounts& counts) {
   SCOPED_TRACE(allowed.step);
   const int64_t unchanged = kFiles - kChanged;
-  // The changed files' objects are flushed as they are stored, with their folders and the
-  // records: a few dozen at most, however many files did not change.
-  EXPECT_LT(counts.syncs, 100) << counts.describe();
+  EXPECT_LT(counts.syncs, allowed.flushes) << counts.describe();
   EXPECT_LE(counts.metadata(), allowed.metadata * unchanged) << counts.describe();
   EXPECT_LE(counts.opens, allowed.opens * unchanged) << counts.describe();
 }
 
-TEST_F(FileSystemCostTest, ASaveAndASyncOfTenChangedFilesFlushNothingForTheOthers) {
-  auto served = service_->serveSyncActions();
-  ASSERT_TRUE(served);
+// The studio saves and syncs 10 new takes; a laptop that opened the project from the cloud before
+// pulls them through the route the window uses, and asks its status.
+TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForTheOthers) {
   const std::string studio = (dir_ / "Studio" / "Song").string();
   testing_support::writeFile(studio + "/Song.als", testing_support::SetBuilder().tempo("120").gzip());
   for (int i = 0; i < kFiles; ++i) testing_support::writeFile(takePath(studio, i), take(i, 0));
   ASSERT_TRUE(store::SaveCheckpointWithAuthor(studio, "first", "", "").ok());
-  Answer created = post(handleCloudCreateProject, R"({"projectRoot":")" + studio + R"(","name":"Song"})");
-  ASSERT_EQ(created.status, 200) << created.text;
+  // The cloud project the studio is linked to; its history follows what the syncs complete, and
+  // the laptop opens and pulls it from there.
+  pluginCloudProject project = cloudProject("proj_1", "song", *store::EnsureProjectLineageID(studio));
+  project.Name = "Song";
+  service_->addProject(project);
+  FakeCloudHistory history(*service_, project);
+  auto served = service_->serveSyncActions([&](const FakeCloudService::Call& call) { history.recordSync(call); });
+  ASSERT_TRUE(served);
+  store::CloudRemote link;
+  link.ProjectID = project.ID;
+  ASSERT_FALSE(store::SaveCloudRemote(studio, link));
   Answer synced = post(handleCloudSync, R"({"projectRoot":")" + studio + R"("})");
   ASSERT_EQ(synced.status, 200) << synced.text;
+  const std::string laptop = (dir_ / "Laptop").string();
+  fs::create_directories(laptop);
+  Answer opened =
+      post(handleCloudOpenProject, R"({"projectId":")" + project.ID + R"(","parentFolder":")" + laptop + R"("})");
+  ASSERT_EQ(opened.status, 200) << opened.text;
+  const std::string second = text(opened.body, "targetProjectRoot");
+  ASSERT_FALSE(second.empty()) << opened.text;
   for (int i = 0; i < kChanged; ++i) testing_support::writeFile(takePath(studio, i * 97), take(i * 97, 1));
   {
     SyscallCounter counter;
     ASSERT_TRUE(store::SaveCheckpointWithAuthor(studio, "ten new takes", "", "").ok());
-    expectCheap({"save", 8, 3}, counter.counts());
+    expectCheap({"save", 9, 3}, counter.counts());
   }
   {
     SyscallCounter counter;
     Answer again = post(handleCloudSync, R"({"projectRoot":")" + studio + R"("})");
     ASSERT_EQ(again.status, 200) << again.text;
     expectCheap({"sync", 10, 2}, counter.counts());
+  }
+  {
+    SyscallCounter counter;
+    Answer pulled = post(handleCloudPull, R"({"projectRoot":")" + second + R"(","openAfterPull":true})");
+    ASSERT_EQ(pulled.status, 200) << pulled.text;
+    EXPECT_EQ(text(pulled.body, "state"), "synced") << pulled.text;
+    // Most of it is the rewrite of the folder in place (its checks of each file, as the test
+    // below counts them), and the judgement of the folder before it.
+    expectCheap({"pull", 32, 4, 160}, counter.counts());
+  }
+  {
+    // The status compares each file with the checkpoint the pull wrote.
+    SyscallCounter counter;
+    Answer status = call(handleStatus, "GET", "", {{"projectRoot", second}});
+    ASSERT_EQ(status.status, 200) << status.text;
+    expectCheap({"status after the pull", 6, 2}, counter.counts());
+  }
+  for (int i = 0; i < kFiles; i += 97) {
+    EXPECT_EQ(testing_support::readFile(takePath(second, i)), take(i, i % 97 == 0 && i / 97 < kChanged ? 1 : 0)) << i;
   }
 }
 

@@ -35,6 +35,7 @@
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/ideas/project_handle.h"
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/init.h"
@@ -450,20 +451,26 @@ void handleCloudOpenProject(HelperRequest& request, HelperReply& reply) {
     const bool& keep;
     ~openEnd() { endOpenFolder(folder, keep ? openEnding::kept : settleOpenFolder(folder)); }
   } end{*folder, keep};
-  const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);
-  if (base::Error err = store::Init(*folder)) return failBeforePull(err);
+  // The new folder is resolved once: its store's first records and the whole pull work on it.
+  base::Result<store::projectHandle> project = store::openProject(*folder);
+  if (!project.ok()) return failBeforePull(project.error());
+  const std::string& made = project->folder();
+  if (base::Error err = store::Init(made)) return failBeforePull(err);
   if (!summary->LineageID.empty()) {
-    if (base::Error err = store::SetProjectLineageID(*folder, summary->LineageID)) return failBeforePull(err);
+    if (base::Error err = store::SetProjectLineageID(made, summary->LineageID)) return failBeforePull(err);
   }
-  if (base::Error err = store::SaveCloudRemote(*folder, remote)) return failBeforePull(err);
-
   cloudPullOptions options;
   options.openAfterPull = true;
   options.intoNewFolder = true;
   options.checkedAccount = *account;
+  // The pull goes on with the link as written here, never reading it back.
+  store::CloudRemote written;
+  const store::CloudRemote remote = remoteFromCloudProject(summary->LineageID, summary->Refs, *summary);
+  if (base::Error err = store::SaveCloudRemote(made, remote, &written)) return failBeforePull(err);
+  options.writtenLink = std::move(written);
   // Like a pull from the window, the open runs under the helper's own context: it goes on when
   // the plug-in stops waiting, and its failure still removes the folder it made.
-  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), *folder, options);
+  cloudOperationOutcome outcome = pullCloudProject(store::Context::WithCancel(), *project, options);
   if (outcome.failure) {
     writeHelperError(reply, outcome.status, outcome.failure->err);
     return;

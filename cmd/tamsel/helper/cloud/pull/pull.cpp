@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cmd/tamsel/cloud/cloud_api.h"
 #include "cmd/tamsel/cloud/cloud_download.h"
@@ -37,6 +38,7 @@
 #include "internal/store/cloud/cloud_pull_backup.h"
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
+#include "internal/store/cloud/cloud_storage_upkeep.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/ideas/linked_repository.h"
@@ -132,13 +134,13 @@ std::string absolutePath(const std::string& path) {
 // Where the checkpoint a pull would write lies on the folder's own line: at its head, behind it
 // (an earlier snapshot of the folder's current idea), or elsewhere (newer, another line, unknown).
 enum class placeOnFolderLine { elsewhere, head, behind };
-placeOnFolderLine placeOfCheckpoint(const std::string& root, const std::string& checkpoint) {
+placeOnFolderLine placeOfCheckpoint(const std::string& root, const std::string& folder,
+                                    const std::string& checkpoint) {
   if (checkpoint.empty()) return placeOnFolderLine::elsewhere;
   if (store::Init(root)) return placeOnFolderLine::elsewhere;
   base::Result<store::Idea> current = store::CurrentIdea(root);
   if (!current.ok() || current->HeadID.empty()) return placeOnFolderLine::elsewhere;
   if (current->HeadID == checkpoint) return placeOnFolderLine::head;
-  const std::string folder = absolutePath(root);
   return !folder.empty() && store::isAncestorWithCloud(folder, checkpoint, current->HeadID, {})
              ? placeOnFolderLine::behind
              : placeOnFolderLine::elsewhere;
@@ -149,6 +151,7 @@ placeOnFolderLine placeOfCheckpoint(const std::string& root, const std::string& 
 struct pullRun {
   const store::Context& ctx;
   std::string root;
+  std::string folder;             // root made absolute, once for the whole pull
   cloudPullOptions options;
   store::CloudSyncJournal journal;
   bool keeper = false;            // the downloads ran under a progress keeper
@@ -307,6 +310,10 @@ std::optional<cloudOperationOutcome> refuseBeforeStart(const pullRun& run) {
 }
 
 std::optional<cloudOperationOutcome> readLink(pullRun& run) {
+  if (run.options.writtenLink) {
+    run.remote = *run.options.writtenLink;
+    return std::nullopt;
+  }
   base::Result<std::optional<store::CloudRemote>> link = store::LoadCloudRemote(run.root);
   if (!link.ok()) return failWith(400, link.error());
   if (!link->has_value()) return failWith(400, base::Error::New("create or connect a cloud project before pulling"));
@@ -430,7 +437,7 @@ void chooseTarget(pullRun& run) {
   // A pull never writes an earlier snapshot of the folder's own line over it: its refs stay
   // ahead, so the files it dropped would read as the producer's removals, and a save would
   // record them. The other ideas and refs still arrive; the folder's files stay as they are.
-  run.place = run.toDestination ? placeOnFolderLine::elsewhere : placeOfCheckpoint(run.root, run.target);
+  run.place = run.toDestination ? placeOnFolderLine::elsewhere : placeOfCheckpoint(run.root, run.folder, run.target);
   const bool folderAhead = run.place == placeOnFolderLine::behind;
   run.withMedia = !run.target.empty() &&
                   (options.downloadMedia || (options.openAfterPull && !folderAhead) || run.toDestination);
@@ -466,6 +473,15 @@ std::optional<cloudOperationOutcome> planDownloads(pullRun& run, const pluginClo
     std::erase_if(run.downloads, [&](const pluginCloudUpload& entry) {
       return store::CloudObjectExists(run.root, store::CloudObject{entry.ID, entry.Kind, entry.Size, "", ""});
     });
+  } else if (run.withMedia) {
+    // The files of a checkpoint whose objects an earlier, finished pull or sync stored here stay
+    // as they are: the download would only find each present and check it again.
+    std::vector<store::CloudObject> blobs;
+    for (const pluginCloudUpload& entry : run.downloads) {
+      if (isBlob(entry)) blobs.push_back(store::CloudObject{entry.ID, entry.Kind, entry.Size, "", ""});
+    }
+    const std::set<std::string> held = store::CloudConfirmedLibraryBlobs(run.root, blobs);
+    std::erase_if(run.downloads, [&](const pluginCloudUpload& entry) { return isBlob(entry) && held.contains(entry.ID); });
   }
   if (base::Error err = saveStage(run, "planning", "Preparing file downloads", 5, 6)) return failWith(400, err);
   return std::nullopt;
@@ -604,7 +620,7 @@ std::optional<cloudOperationOutcome> materializeAndHandOff(pullRun& run,
     run.overwritten = written->BackupPath;
   }
   run.keptAside = store::keptAsideNotice(written->BackupPath, written->KeptAside);
-  run.openedRoot = absolutePath(run.toDestination ? trimmed(run.options.destination) : root);
+  run.openedRoot = run.toDestination ? absolutePath(trimmed(run.options.destination)) : run.folder;
   if (run.openedRoot.empty()) return failWith(400, base::Error::New("could not resolve the opened project folder"));
   run.setPath = written->DocumentPath;
   if (written->Converted) {
@@ -768,7 +784,7 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   bool openAfterAnswer = false;
   cloudOperationOutcome outcome = answerPull(run, opening, backups, openAfterAnswer);
   lease->release();
-  compactCloudStorage(run.root);
+  store::compactCloudStorage(run.root);
   if (openAfterAnswer) {
     startOpeningAbletonProject(
         run.setPath, [handoff = run.handoff](const base::Error&) { withdrawAbletonProjectHandoff(handoff); }, {},
@@ -795,15 +811,15 @@ store::CloudRef selectCloudPullOpenRef(const std::string& projectRoot, const std
   return usable.empty() ? store::CloudRef{} : usable.front();
 }
 
-cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::string& projectRoot,
-                                       const cloudPullOptions& options) {
+namespace {
+
+// The pull of the folder at projectRoot, resolved (absolute) as folder: empty when it could not be
+// resolved, and the first step that needs it fails.
+cloudOperationOutcome pullResolvedFolder(const store::Context& parent, const std::string& projectRoot,
+                                         const std::string& folder, const cloudPullOptions& options) {
   base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
   if (!operation.ok()) return failWith(409, operation.error());
-  pullRun run{operation->context, operation->record->projectRoot, options, {}};
-  // The folder resolved once for the whole pull (or open): every step reaches its store and its
-  // library's folders through what this read. A folder that cannot be opened fails at the first
-  // step that needs it, as before.
-  base::Result<store::projectHandle> folder = store::openProject(run.root);
+  pullRun run{operation->context, operation->record->projectRoot, folder, options, {}};
   bool completed = false;
   cloudOperationOutcome outcome = pullFailureInProducerWords(runPull(run, completed));
   if (outcome.failure && !completed && !run.changingFolder && operation->context.err()) {
@@ -818,6 +834,22 @@ cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::
   setActiveCloudSyncOutcome(operation->record, outcome.failure ? std::string() : outcome.reply.state);
   operation->end();
   return outcome;
+}
+
+}  // namespace
+
+cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::string& projectRoot,
+                                       const cloudPullOptions& options) {
+  // The folder resolved once for the whole pull: every step reaches its store and its library's
+  // folders through what this read. A folder that cannot be opened fails at the first step that
+  // needs it, as before.
+  base::Result<store::projectHandle> folder = store::openProject(projectRoot);
+  return pullResolvedFolder(parent, projectRoot, folder.ok() ? folder->folder() : std::string(), options);
+}
+
+cloudOperationOutcome pullCloudProject(const store::Context& parent, const store::projectHandle& folder,
+                                       const cloudPullOptions& options) {
+  return pullResolvedFolder(parent, folder.folder(), folder.folder(), options);
 }
 
 cloudOperationOutcome cancelCloudPull(const activeCloudSyncRecord& record) {

@@ -21,6 +21,7 @@
 #include "cmd/tamsel/helper/http/exchange.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/fs/cancel_context.h"
+#include "internal/store/ideas/project_handle.h"
 
 namespace tamsel {
 
@@ -38,6 +39,9 @@ struct cloudPullOptions {
   // The connected account the calling request already checked; reading the keyring again costs
   // a process. Absent: the pull checks the account itself.
   std::optional<accountStatusResponse> checkedAccount;
+  // The link the caller has just written into the folder (an open into a new folder): the pull
+  // takes it as it stands instead of reading it back.
+  std::optional<store::CloudRemote> writtenLink;
 };
 
 void handleCloudPull(HelperRequest& request, HelperReply& reply);
@@ -46,6 +50,9 @@ void handleCloudPull(HelperRequest& request, HelperReply& reply);
 // the helper's own), runs it and ends the registration. The outcome's failure is answered as
 // {"error": text} with its status; otherwise the reply with its status.
 cloudOperationOutcome pullCloudProject(const store::Context& parent, const std::string& projectRoot,
+                                       const cloudPullOptions& options);
+// The same, for a folder the caller has resolved already: every step of the pull works on it.
+cloudOperationOutcome pullCloudProject(const store::Context& parent, const store::projectHandle& folder,
                                        const cloudPullOptions& options);
 
 // The ref whose idea a pull opens: the folder's current idea, else "main", else the first ref

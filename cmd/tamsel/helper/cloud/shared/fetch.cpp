@@ -93,11 +93,4 @@ void confirmCloudStorage(const std::string& projectRoot, const std::string& proj
   }
 }
 
-void compactCloudStorage(const std::string& projectRoot) {
-  if (store::CloudStorageOrigin(projectRoot).empty()) return;
-  if (base::Error err = store::CompactCloudObjects(projectRoot)) {
-    std::fprintf(stderr, "cloud storage cleanup deferred: %s\n", err.message().c_str());
-  }
-}
-
 }  // namespace tamsel

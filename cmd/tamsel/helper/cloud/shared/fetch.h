@@ -40,7 +40,5 @@ void installCloudObjectFetcher();
 // Records that the cloud holds the checkpoints; a failure is only logged.
 void confirmCloudStorage(const std::string& projectRoot, const std::string& projectID,
                          const std::vector<std::string>& checkpointIDs);
-// Removes local copies the cloud holds; a failure is only logged.
-void compactCloudStorage(const std::string& projectRoot);
 
 }  // namespace tamsel

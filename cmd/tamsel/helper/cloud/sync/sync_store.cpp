@@ -37,7 +37,8 @@ cloudSyncStore storeBackedSync() {
                        const std::set<std::string>& confirmed) -> base::Result<cloudSyncSnapshot> {
     if (base::Error err = store::Init(root)) return err;
     base::Result<store::CloudSnapshot> snapshot =
-        store::BuildCloudSnapshotSince(ctx, root, std::vector<std::string>(confirmed.begin(), confirmed.end()));
+        store::BuildCloudSnapshotSince(ctx, root, std::vector<std::string>(confirmed.begin(), confirmed.end()),
+                                       store::cloudBlobPaths::leftForSending);
     if (!snapshot.ok()) return snapshot.error();
     return fromStoreSnapshot(std::move(*snapshot));
   };

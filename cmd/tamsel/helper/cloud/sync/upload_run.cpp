@@ -19,6 +19,7 @@
 #include "internal/store/cloud/cloud_refs.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/cloud/cloud_transfer_lock.h"
+#include "internal/store/objects/object_cache.h"
 
 namespace tamsel {
 
@@ -69,6 +70,17 @@ cloudOperationOutcome cancelled(syncRun& run, bool cancelRemote) {
 }
 
 namespace {
+
+// The snapshot leaves the blobs' paths unlooked: only those the service lacks are read, so only
+// theirs are looked up.
+void locateMissingBlobs(syncRun& run, const std::vector<pluginCloudUpload>& missing) {
+  for (const pluginCloudUpload& upload : missing) {
+    auto found = run.objectsByID.find(upload.ID);
+    if (found == run.objectsByID.end()) continue;
+    store::CloudObject& object = found->second;
+    if (object.Kind == "blob" && object.LocalPath.empty()) object.LocalPath = store::LookupObjectPath(run.root, object.ID);
+  }
+}
 
 CloudUploadOptions uploadOptions(syncRun& run, const std::string& session) {
   CloudUploadOptions options;
@@ -439,6 +451,7 @@ std::optional<cloudOperationOutcome> planAndUploadPage(syncRun& run, std::vector
   if (!planSizesFit(run, plan)) return failWith(502, base::Error::New("cloud upload plan sizes are out of range"));
 
   keepUploadProgress(run, page, *deferred, queue, plan.MissingObjects);
+  locateMissingBlobs(run, plan.MissingObjects);
   run.uploadsBegun = run.uploadsBegun || !plan.MissingObjects.empty();
   base::Result<std::vector<pluginCloudObject>> uploaded =
       uploadCloudObjectsWithFinalization(run.ctx, run.objectsByID, plan.MissingObjects, uploadOptions(run, *session));
