@@ -584,6 +584,11 @@ int HelperServer::stalledSends() const {
   return static_cast<int>(state_->cap.inPhase(State::Phase::kStalled));
 }
 
+int HelperServer::servedConnections() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return static_cast<int>(state_->cap.inPhase(State::Phase::kServed));
+}
+
 int HelperServer::waitingForRoom() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->waitingForRoom;

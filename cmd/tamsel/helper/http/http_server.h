@@ -108,6 +108,8 @@ class HelperServer {
   int activeConnections() const;
   // Connections whose reply waits for a peer that does not read (for tests and diagnostics).
   int stalledSends() const;
+  // Connections that were answered and wait for a further request (for tests and diagnostics).
+  int servedConnections() const;
   // Connections whose header is whole and that wait for a place (for tests and diagnostics).
   int waitingForRoom() const;
   // Serves one connected socket on the calling thread until it closes, and closes it (the fuzz

@@ -403,6 +403,9 @@ TEST_F(ServerTest, IdleConnectionsPastTheCapMakeRoom) {
     idle.push_back(std::make_unique<HttpConnection>(server_->address()));
     ASSERT_TRUE(idle.back()->send(get("/first")));
     ASSERT_TRUE(idle.back()->read());
+    // The server marks a connection answered only after the client has read the answer: wait for
+    // it, so that the connections became idle in the order they were opened.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return server_->servedConnections() == i + 1; }));
   }
   auto reply = testing_support::httpExchange(server_->address(), get("/health"));
   ASSERT_TRUE(reply);
