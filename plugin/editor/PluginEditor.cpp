@@ -81,7 +81,7 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
                     // The job holds only the helper's path: the window, and the processor with it,
                     // may be gone before the job runs or while it waits for the helper.
                     [this] {
-                      return [helper = findHelperExecutable()] {
+                      return [helper = audioProcessor.findHelperExecutable()] {
                         return CorvalenAudioProcessor::restartHelperAtPath(helper);
                       };
                     },
@@ -301,10 +301,10 @@ void CorvalenAudioProcessorEditor::updateAllControls() {
   cloudButtons.updateRemoteProject();
   updateConnectionPill();
   ideaSelector.update();
-  updateHistoryButton();
-  updateSaveButton();
-  updateRestoreButton();
-  updateUpdateButton();
+  actionControls.updateHistory();
+  actionControls.updateSave();
+  actionControls.updateRestore();
+  actionControls.updateUpdate();
   cloudButtons.updateSync();
   cloudButtons.updatePull();
 }
@@ -326,8 +326,8 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
                                      static_cast<juce::Component*>(statusList.get())}) {
     if (container->getParentComponent() == this) removeChildComponent(container);
   }
-  projectNoticeLabel.setComponentID("project-notice");
-  hideProjectNoticeButton.setComponentID("hide-project-notice");
+  projectChrome.noticeLabel.setComponentID("project-notice");
+  projectChrome.hideNoticeButton.setComponentID("hide-project-notice");
   noteCaptionLabel.setComponentID("note-caption");
   saveHintLabel.setComponentID("save-hint");
   hideSaveHintButton.setComponentID("hide-save-hint");
@@ -347,8 +347,8 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
 // The first update check, health and status requests, and the window's timer.
 void CorvalenAudioProcessorEditor::startPolling() {
   updateFlow.check();
-  requestHealth();
-  if (windowFolder.hasFolder) requestStatus();
+  healthPoll.request();
+  if (windowFolder.hasFolder) statusPoll.request();
   startTimer(timerIntervalMs);
 }
 
@@ -356,21 +356,21 @@ void CorvalenAudioProcessorEditor::helperAnswered(bool onlineChanged, bool becam
   updateConnectionPill();
   cloudButtons.updateRemoteProject();
   if (onlineChanged) ideaSelector.update();
-  updateSaveButton();
-  updateRestoreButton();
-  updateHistoryButton();
-  updateUpdateButton();
+  actionControls.updateSave();
+  actionControls.updateRestore();
+  actionControls.updateHistory();
+  actionControls.updateUpdate();
   cloudButtons.updateSync();
 
   if (!helperStatus.online()) return;
   if (becameOnline) updateFlow.check();
   accountSession->refresh(false);
-  requestCloudStatus(true);
+  cloudStatusPoll.request(true);
   windowFolder.requestDetection();
   if (becameOnline && windowFolder.hasFolder) {
-    requestIdeas();
-    requestStatus();
-    requestHistory();
+    ideasPoll.request();
+    statusPoll.request();
+    snapshotHistory.request();
   }
 }
 
@@ -396,24 +396,24 @@ void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, boo
   projectStatus.loaded = false;
   projectStatus.clear(windowDAW());
   if (viewMode == status) {
-    configureStatusList("Checking project status...", {});
+    listViews.configureStatusList("Checking project status...", {});
   } else {
-    showHistoryTable();
+    listViews.showHistoryTable();
   }
   updateProjectChrome();
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
   ideaSelector.update();
-  updateSaveButton();
+  actionControls.updateSave();
   cloudButtons.updateSync();
   cloudButtons.updatePull();
-  updateRestoreButton();
-  updateHistoryButton();
+  actionControls.updateRestore();
+  actionControls.updateHistory();
   if (helperStatus.online()) {
-    requestIdeas();
-    requestCloudStatus(false);
-    requestStatus();
-    requestHistory();
+    ideasPoll.request();
+    cloudStatusPoll.request(false);
+    statusPoll.request();
+    snapshotHistory.request();
   }
   // Only a remote project this window created waits for this folder; any other pending project
   // belongs to the window that made it.
@@ -424,7 +424,7 @@ void CorvalenAudioProcessorEditor::showFolderConfirmed() {
   projectChrome.noticeMessage = {};
   updateProjectChrome();
   updateProjectNotice();
-  updateSaveButton();
+  actionControls.updateSave();
 }
 
 void CorvalenAudioProcessorEditor::showFolderNotOpenInHost() {
@@ -436,7 +436,7 @@ void CorvalenAudioProcessorEditor::showDetectedProject(bool found) {
   updateProjectChrome();
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
-  if (found) updateSaveButton();
+  if (found) actionControls.updateSave();
 }
 
 void CorvalenAudioProcessorEditor::updateProjectChrome() {
@@ -454,19 +454,13 @@ void CorvalenAudioProcessorEditor::updateProjectNotice() {
   if (moved) resized();
 }
 
-bool CorvalenAudioProcessorEditor::shouldShowUnverifiedProjectWarning() const {
-  return projectChrome.showsUnverifiedWarning();
-}
-
-void CorvalenAudioProcessorEditor::ideaSelectionChanged() { ideaSelector.selectionChanged(); }
-
 void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult& result) {
   if (result.ok) {
     if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
     updateProjectChrome();
     projectStatus.apply(result, windowDAW());
-    if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
-    updateSaveButton();
+    if (viewMode == status) listViews.configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+    actionControls.updateSave();
     cloudButtons.updateSync();
     cloudButtons.updatePull();
     return;
@@ -474,7 +468,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
   if (projectStatus.loaded) {
     if (viewMode == status) {
       projectStatus.keepAfterFailure();
-      configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+      listViews.configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
     }
   } else {
     projectStatus.clear(windowDAW());
@@ -483,7 +477,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
       listModel.setEmptyMessage(CorvalenProjectStatus::loadFailureText(result.message));
     }
   }
-  updateSaveButton();
+  actionControls.updateSave();
   cloudButtons.updatePull();
 }
 
@@ -502,7 +496,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   webPage.markChanged();
   corvalenPaceWindowPainting();
   if (dawRestart.pending() && dawRestart.reap()) {
-    updateUpdateButton();
+    actionControls.updateUpdate();
     publishWebState();
   }
 
@@ -514,7 +508,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
 
   windowFolder.followHost();
 
-  requestHealth();
+  healthPoll.request();
   accountSession->snapshot();
 
   // The link a sync left shows once the sync's own flash had its ticks.
@@ -533,17 +527,17 @@ void CorvalenAudioProcessorEditor::timerCallback() {
     if (accountFlow.signInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
       accountPollTicks = 0;
       accountSession->refresh(false);
-      requestCloudStatus(true);
+      cloudStatusPoll.request(true);
     }
     if (!helperStatus.online()) return;
   }
 
   if (helperStatus.online() && windowFolder.hasFolder) {
-    if (ideas.isEmpty()) requestIdeas();
+    if (ideas.isEmpty()) ideasPoll.request();
     if (statusPollTicks++ >= 1) {
       statusPollTicks = 0;
-      requestStatus();
-      if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
+      statusPoll.request();
+      if (viewMode != status && !snapshotHistory.changesShown) snapshotHistory.request();
     }
   }
 }
@@ -657,26 +651,26 @@ juce::String CorvalenAudioProcessorEditor::windowDAW() const {
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
-  showTransferStage();
+  transferStage.show();
   updateConnectionPill();
   cloudButtons.updateRemoteProject();
   cloudButtons.updatePull();
   cloudButtons.updateSync();
   ideaSelector.update();
-  updateSaveButton();
-  updateRestoreButton();
-  updateHistoryButton();
-  updateUpdateButton();
+  actionControls.updateSave();
+  actionControls.updateRestore();
+  actionControls.updateHistory();
+  actionControls.updateUpdate();
   // What a flow changed may show on the page only (the account's picture): the loop sends it.
   webPage.markChanged();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
-  if ((polls & corvalenPoll::ideas) != 0) requestIdeas();
-  if ((polls & corvalenPoll::cloudStatus) != 0) requestCloudStatus(false);
-  if ((polls & corvalenPoll::status) != 0) requestStatus();
-  if ((polls & corvalenPoll::history) != 0) requestHistory();
-  if ((polls & corvalenPoll::cachedCloudStatus) != 0) requestCloudStatus(true);
+  if ((polls & corvalenPoll::ideas) != 0) ideasPoll.request();
+  if ((polls & corvalenPoll::cloudStatus) != 0) cloudStatusPoll.request(false);
+  if ((polls & corvalenPoll::status) != 0) statusPoll.request();
+  if ((polls & corvalenPoll::history) != 0) snapshotHistory.request();
+  if ((polls & corvalenPoll::cachedCloudStatus) != 0) cloudStatusPoll.request(true);
 }
 
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
@@ -703,7 +697,7 @@ void CorvalenAudioProcessorEditor::startNewGeneration() {
   ++projectGeneration;
   cloudStatusPoll.inFlight = false;
   snapshotHistory.followProject();
-  if (viewMode == history) showHistoryTable();
+  if (viewMode == history) listViews.showHistoryTable();
 }
 
 void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
@@ -759,7 +753,7 @@ CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
   projectStatus.markClean(shortId, windowDAW());
-  if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+  if (viewMode == status) listViews.configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
   cloudButtons.updateSync();
   cloudButtons.updatePull();
 }
@@ -774,11 +768,11 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
     actionControls.hideSaveReminder();
   } else if (button == &updateButton) {
     actionControls.updateClicked();
-  } else if (button == &projectCorrectionButton) {
+  } else if (button == &projectChrome.correctionButton) {
     projectCorrectionClicked();
-  } else if (button == &hideProjectNoticeButton) {
-    if (shouldShowUnverifiedProjectWarning()) {
-      hiddenProjectNoticeFolder = audioProcessor.projectFolder.trim();
+  } else if (button == &projectChrome.hideNoticeButton) {
+    if (projectChrome.showsUnverifiedWarning()) {
+      projectChrome.hiddenNoticeFolder = audioProcessor.projectFolder.trim();
       updateProjectChrome();
       updateProjectNotice();
     }
@@ -820,23 +814,23 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
 void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
   snapshotNote = text;
   audioProcessor.pendingSnapshotNote = text;
-  updateSaveButton();
+  actionControls.updateSave();
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
-  return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
-          &hideProjectNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
+  return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectChrome.correctionButton,
+          &projectChrome.hideNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
           &accountChip.button,   &cloudButtons.sync,         &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,       &flashLine.actionButton};
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
-  return {statusList.get(),         &ideaSelector,         &dawLogo,
-          &projectLabel,            &cloudButtons.remoteProject, &projectCorrectionButton,
+  return {statusList.get(),         &ideaSelector,         &projectChrome.dawLogo,
+          &projectChrome.projectLabel,            &cloudButtons.remoteProject, &projectChrome.correctionButton,
           &restoreButton,           &historyButton,        &accountChip.button,
-          &projectNoticeLabel,      &hideProjectNoticeButton, &noteCaptionLabel,
+          &projectChrome.noticeLabel,      &projectChrome.hideNoticeButton, &noteCaptionLabel,
           &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
-          &saveSnapshotButton,      &versionLabel,         &updateButton,
+          &saveSnapshotButton,      &helperStatus.versionLabel,         &updateButton,
           &cloudButtons.sync,              &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,          &flashLine.label,           &flashLine.actionButton};
 }
@@ -860,14 +854,14 @@ void CorvalenAudioProcessorEditor::showConfirmDialog(std::unique_ptr<pelmo::WebD
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
-  return {&ideaSelector,        &dawLogo,
-          &projectLabel,        &cloudButtons.remoteProject,
-          &projectCorrectionButton, &restoreButton,
+  return {&ideaSelector,        &projectChrome.dawLogo,
+          &projectChrome.projectLabel,        &cloudButtons.remoteProject,
+          &projectChrome.correctionButton, &restoreButton,
           &historyButton,       &accountChip.button,
-          &projectNoticeLabel,  &hideProjectNoticeButton,
+          &projectChrome.noticeLabel,  &projectChrome.hideNoticeButton,
           &noteCaptionLabel,    &snapshotNoteEditor,
           &saveHintLabel,       &hideSaveHintButton,
-          &saveSnapshotButton,  &versionLabel,
+          &saveSnapshotButton,  &helperStatus.versionLabel,
           &updateButton,        &cloudButtons.sync,
           &cloudButtons.syncMenu,      &cloudButtons.pull,
           &cloudButtons.pullMenu,      &flashLine.label,
@@ -875,8 +869,8 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
-  return {&cloudButtons.remoteProject, &projectCorrectionButton, &restoreButton,       &historyButton,
-          &accountChip.button,       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
+  return {&cloudButtons.remoteProject, &projectChrome.correctionButton, &restoreButton,       &historyButton,
+          &accountChip.button,       &projectChrome.hideNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
           &updateButton,             &cloudButtons.sync,              &cloudButtons.syncMenu,      &cloudButtons.pull,
           &cloudButtons.pullMenu,           &flashLine.actionButton};
 }

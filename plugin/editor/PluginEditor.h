@@ -96,10 +96,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   using ViewMode = CorvalenListViews::ViewMode;
   static constexpr ViewMode status = CorvalenListViews::status;
   static constexpr ViewMode history = CorvalenListViews::history;
-  using ProjectFolderTrust = CorvalenProjectFolder::Trust;
-  static constexpr ProjectFolderTrust noProjectFolder = CorvalenProjectFolder::noProjectFolder;
-  static constexpr ProjectFolderTrust confirmed = CorvalenProjectFolder::confirmed;
-  static constexpr ProjectFolderTrust unverified = CorvalenProjectFolder::unverified;
 
   static constexpr int timerIntervalMs = 1500;
 
@@ -122,11 +118,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void setSnapshotNote(const juce::String& text);
   // Every control with a componentID, in declaration order, for dumps and the web state.
   std::vector<juce::Component*> controls();
-
-  // What the test host drives besides the page: the restore control's rule and the idea
-  // selector's pick, handed to the idea flow (TestHostFlows.cpp).
+  // The restore control's rule, which the test host runs after it sets a selection
+  // (TestHostFlows.cpp); the control itself is the private action controls' (ActionControls.h).
   void updateRestoreButton() { actionControls.updateRestore(); }
-  void ideaSelectionChanged();
+
 
   // The members below keep the names the window's rules use. They are declared in their order
   // of construction (a flow takes the ones above it), so public and private ones alternate:
@@ -247,19 +242,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               *services.clock,
                               {listModel, viewMode, snapshotHistory, projectStatus},
                               {[this] {
-                                 updateHistoryButton();
+                                 actionControls.updateHistory();
                                  statusPollTicks = 0;
                                },
-                               [this] { updateRestoreButton(); }}};
+                               [this] { actionControls.updateRestore(); }}};
   // The health poll, whose answers the helper's status takes.
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { helperStatus.apply(result); }};
   // The helper's health and the plug-in's version (HelperStatus.h).
   CorvalenHelperStatus helperStatus;
-  const bool& helperOnline = helperStatus.online();
   // The window's project folder and its trust (ProjectFolder.h).
   CorvalenProjectFolder windowFolder;
-  ProjectFolderTrust& projectFolderTrust = windowFolder.trust;
   // The status poll, whose answer the window shows.
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
                                    applyStatusResult(result);
@@ -313,12 +306,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback);
 
-  // Polls and requests of the window.
-  void requestHealth() { healthPoll.request(); }
-  void requestStatus() { statusPoll.request(); }
-  void requestHistory() { snapshotHistory.request(); }
-  void requestIdeas() { ideasPoll.request(); }
-  void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   // What follows the project folder's changes (ProjectFolder.h): a folder adopted, the one shown
   // confirmed as the host's, or not open in the host, and what the detection found.
   void folderAdopted(const juce::String& folder, bool moved);
@@ -331,22 +318,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The account chip from the account and the helper's status.
   void updateConnectionPill();
 
-  // The list's faces the window's answers show (ListViews.h).
-  void showHistoryTable() { listViews.showHistoryTable(); }
-  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
-    listViews.configureStatusList(emptyMessage, std::move(rows));
-  }
-
   // The project's chrome and notice (ProjectChrome.h), laid out again when they change, and the
   // list's text while no folder is saved.
   void updateProjectChrome();
   void updateProjectNotice();
-  bool shouldShowUnverifiedProjectWarning() const;
-
-  // The save, history and update controls' faces (ActionControls.h).
-  void updateSaveButton() { actionControls.updateSave(); }
-  void updateHistoryButton() { actionControls.updateHistory(); }
-  void updateUpdateButton() { actionControls.updateUpdate(); }
 
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
@@ -355,19 +330,11 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
 
   // The project's logo, name, folder correction and notice (ProjectChrome.h).
   CorvalenProjectChrome projectChrome;
-  // Its controls by the names the window's other code uses.
-  juce::ImageComponent& dawLogo = projectChrome.dawLogo;
-  juce::Label& projectLabel = projectChrome.projectLabel;
-  juce::TextButton& projectCorrectionButton = projectChrome.correctionButton;
-  juce::Label& projectNoticeLabel = projectChrome.noticeLabel;
-  juce::TextButton& hideProjectNoticeButton = projectChrome.hideNoticeButton;
   juce::Label noteCaptionLabel;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
-  juce::Label& versionLabel = helperStatus.versionLabel;
 
   std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  bool& hasProjectFolder = windowFolder.hasFolder;
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
@@ -385,14 +352,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                            statusList->resized();
                                            statusList->repaint();
                                          },
-                                         [this] { return hostProjectFolder; },
+                                         [this] { return windowFolder.hostFolder; },
                                          [this] { return findHelperExecutable(); }}};
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  const juce::String& hostProjectFolder = windowFolder.hostFolder;
-  juce::String& hiddenProjectNoticeFolder = projectChrome.hiddenNoticeFolder;
 
  public:
   // The page that fills the window, its loop and its overlays, which the test host answers as
@@ -417,8 +382,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseProjectFolder(const juce::File& chosen);
   // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
-  // The running transfer's stage on the flash line (TransferStage.h).
-  void showTransferStage() { transferStage.show(); }
   std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
   std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   uint64_t accountListenerId = 0;
@@ -432,7 +395,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWebState webStateBuilder;
   // The page's actions on the window's controls (WebActions.h).
   CorvalenWebActions webActions{*this,
-                                {ideaSelector, [this] { ideaSelectionChanged(); }, listModel,
+                                {ideaSelector, [this] { ideaSelector.selectionChanged(); }, listModel,
                                  [this] { return webClickButtons(); },
                                  [this](juce::Button* button) { buttonClicked(button); }, saveSnapshotButton},
                                 {listViews, snapshotHistory, flashLine, saveFlow}};
@@ -456,6 +419,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void applyStatusResult(const CorvalenHelperResult& result);
   // The project folder's correction: a chooser of the folder the host has open.
   void projectCorrectionClicked();
+  // The processor's helper, for the parts above that start it (the processor is only declared here).
   juce::File findHelperExecutable() const;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)

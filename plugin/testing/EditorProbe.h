@@ -28,9 +28,9 @@ class EditorProbe {
 
   // The window's rules, one at a time: a test sets flags, runs one rule and checks the controls
   // it changed (the timer runs them all, and the polls besides).
-  void updateSaveButton() { editor.updateSaveButton(); }
-  void updateHistoryButton() { editor.updateHistoryButton(); }
-  void updateUpdateButton() { editor.updateUpdateButton(); }
+  void updateSaveButton() { editor.actionControls.updateSave(); }
+  void updateHistoryButton() { editor.actionControls.updateHistory(); }
+  void updateUpdateButton() { editor.actionControls.updateUpdate(); }
   void updateSyncButton() { editor.cloudButtons.updateSync(); }
   void updatePullButton() { editor.cloudButtons.updatePull(); }
   void updateRemoteLabel() { editor.cloudButtons.updateRemoteProject(); }
@@ -45,12 +45,12 @@ class EditorProbe {
 
   // What the window starts by itself (its opening, the timer, a control's handler), started
   // alone so a test sees its requests and flashes without the rest of a tick.
-  void useProjectFolder(const juce::String& folder, Editor::ProjectFolderTrust trust) {
+  void useProjectFolder(const juce::String& folder, CorvalenProjectFolder::Trust trust) {
     editor.windowFolder.use(folder, trust);
   }
   void requestProjectDetection() { editor.windowFolder.requestDetection(); }
-  void requestIdeas() { editor.requestIdeas(); }
-  void requestCloudStatus(bool allowCached) { editor.requestCloudStatus(allowCached); }
+  void requestIdeas() { editor.ideasPoll.request(); }
+  void requestCloudStatus(bool allowCached) { editor.cloudStatusPoll.request(allowCached); }
   void restoreSavedCloudConnection() { editor.windowFolder.restoreSavedCloudConnection(); }
   void switchView(Editor::ViewMode mode) { editor.listViews.switchView(mode); }
   void showHistoryTable() { editor.listViews.showHistoryTable(); }
