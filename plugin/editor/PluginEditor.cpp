@@ -10,57 +10,7 @@
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/web/RowDetailsDialog.h"
-#include "plugin/web/WebMenuOverlay.h"
-#include "plugin/web/WebMessageDialog.h"
 #include "plugin/web/WindowColours.h"
-
-namespace {
-
-struct SchemeColour {
-  int id;
-  juce::Colour colour;
-};
-
-const SchemeColour colourScheme[] = {
-    {juce::ResizableWindow::backgroundColourId, corvalenColour::background},
-    {juce::Label::textColourId, corvalenColour::text},
-    {juce::Label::backgroundColourId, juce::Colours::transparentBlack},
-    {juce::TextEditor::backgroundColourId, corvalenColour::field},
-    {juce::TextEditor::outlineColourId, corvalenColour::outline},
-    {juce::TextEditor::focusedOutlineColourId, corvalenColour::teal},
-    {juce::TextEditor::textColourId, corvalenColour::text},
-    {juce::TextEditor::highlightColourId, corvalenColour::textSelection},
-    {juce::TextEditor::highlightedTextColourId, corvalenColour::textHighlighted},
-    {juce::CaretComponent::caretColourId, corvalenColour::teal},
-    {juce::TextButton::buttonColourId, corvalenColour::control},
-    {juce::TextButton::textColourOffId, corvalenColour::text},
-    {juce::TextButton::textColourOnId, corvalenColour::text},
-    {juce::ComboBox::backgroundColourId, corvalenColour::field},
-    {juce::ComboBox::textColourId, corvalenColour::text},
-    {juce::ComboBox::outlineColourId, corvalenColour::outline},
-    {juce::ComboBox::arrowColourId, corvalenColour::grey},
-    {juce::PopupMenu::backgroundColourId, corvalenColour::menu},
-    {juce::PopupMenu::textColourId, corvalenColour::text},
-    {juce::PopupMenu::highlightedBackgroundColourId, corvalenColour::menuHighlight},
-    {juce::PopupMenu::highlightedTextColourId, corvalenColour::textHighlighted},
-    {juce::AlertWindow::backgroundColourId, corvalenColour::field},
-    {juce::AlertWindow::outlineColourId, corvalenColour::outline},
-    {juce::AlertWindow::textColourId, corvalenColour::text},
-    {juce::TooltipWindow::backgroundColourId, corvalenColour::control},
-    {juce::TooltipWindow::outlineColourId, corvalenColour::outline},
-    {juce::TooltipWindow::textColourId, corvalenColour::text},
-};
-
-// juce::FileBrowserComponent flags: open mode with folders.
-constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
-static_assert(chooseFolderFlags == 9);
-
-void setProperties(juce::Component& component,
-                   std::initializer_list<std::pair<const char*, juce::var>> properties) {
-  for (const auto& [name, value] : properties) component.getProperties().set(name, value);
-}
-
-}  // namespace
 
 CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
                                                            std::shared_ptr<CorvalenAccountSession> session)
@@ -152,7 +102,7 @@ void CorvalenAudioProcessorEditor::prepareWindowSystem() {
 
 void CorvalenAudioProcessorEditor::installLookAndFeel() {
   lookAndFeel = std::make_unique<CorvalenLookAndFeel>();
-  for (const auto& colour : colourScheme) lookAndFeel->setColour(colour.id, colour.colour);
+  lookAndFeel->useWindowColours();
   setLookAndFeel(lookAndFeel.get());
 }
 
@@ -171,6 +121,7 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   composerCard->addAndMakeVisible(ideaSelector);
 
   projectChrome.makeControls();
+  actionControls.makeControls();
   projectChrome.dawLogo.setComponentID("project-daw-logo");
   headerCard->addAndMakeVisible(projectChrome.dawLogo);
   headerCard->addAndMakeVisible(projectChrome.projectLabel);
@@ -181,15 +132,10 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   projectChrome.correctionButton.addListener(this);
   headerCard->addAndMakeVisible(projectChrome.correctionButton);
 
-  restoreButton.setButtonText("Restore");
-  setProperties(restoreButton, {{"variant", "ghost"}, {"pill", true}, {"leadingIcon", "rotate-ccw"}});
   restoreButton.addListener(this);
   statusList->setHeaderButton(&restoreButton);
   statusList->resized();
 
-  historyButton.setButtonText({});
-  setProperties(historyButton, {{"variant", "ghost"}, {"iconOnly", "history"}});
-  historyButton.setTooltip("History");
   historyButton.addListener(this);
   headerCard->addAndMakeVisible(historyButton);
 
@@ -220,12 +166,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", corvalenColour::muted);
   composerCard->addAndMakeVisible(snapshotNoteEditor);
 
-  corvalenSetUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
   composerCard->addAndMakeVisible(saveHintLabel);
-
-  hideSaveHintButton.setButtonText("Don't show again");
-  hideSaveHintButton.getProperties().set("variant", "footer-update");
-  hideSaveHintButton.setTooltip("Don't show again in any Pelmo instance.");
   hideSaveHintButton.addListener(this);
   composerCard->addAndMakeVisible(hideSaveHintButton);
 
@@ -233,18 +174,12 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   saveHintLabel.setVisible(!reminderHidden);
   hideSaveHintButton.setVisible(!reminderHidden);
 
-  saveSnapshotButton.setButtonText("Save snapshot");
-  setProperties(saveSnapshotButton, {{"variant", "primary"}, {"leadingIcon", "plus"}});
-  saveSnapshotButton.setEnabled(false);
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
   helperStatus.makeControls();
   composerCard->addAndMakeVisible(helperStatus.versionLabel);
 
-  updateButton.setButtonText("Update available");
-  setProperties(updateButton, {{"variant", "footer-update"}, {"leadingIcon", "rocket"}});
-  updateButton.setEnabled(false);
   updateButton.addListener(this);
   composerCard->addAndMakeVisible(updateButton);
 }
@@ -481,11 +416,6 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
   cloudButtons.updatePull();
 }
 
-void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {
-  windowFolder.choose(chosen);
-  projectFolderChooser.reset();
-}
-
 // Every 1500 ms: finishes a DAW restart, follows the shared save reminder preference, looks for
 // the host's open project, polls the helper's health and the account, shows a delayed link flash,
 // checks for updates every 240th tick, and polls the cloud and project state every second tick
@@ -548,8 +478,7 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   // look-and-feel that laid them out.
   webPage.close();
   accountSession->removeListener(accountListenerId);
-  cloudDialog.reset();
-  ideaDialog.reset();
+  webOverlays.closePrompts();
   listModel.onRowDetails = nullptr;
   ideaSelector.onChange = nullptr;
   for (auto* button : listenedButtons()) button->removeListener(this);
@@ -701,50 +630,22 @@ void CorvalenAudioProcessorEditor::startNewGeneration() {
 }
 
 void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
-  std::function<void(int)> callback;
-  if (answered) {
-    callback = [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
-                answered = std::move(answered)](int result) {
-      if (safe != nullptr) answered(result, {});
-    };
-  }
-  showWebMessage(question.withAssociatedComponent(this), std::move(callback));
+  webOverlays.ask(question, std::move(answered));
 }
 
 void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt,
                                              Answer answered) {
-  showConfirmDialog(slot == CorvalenPromptSlot::cloud ? cloudDialog : ideaDialog, prompt,
-                    [answered = std::move(answered)](int result, const juce::String& field) {
-                      if (answered) answered(result, field);
-                    });
+  webOverlays.ask(slot, prompt, std::move(answered));
 }
 
 void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
                                            const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
-  showWebMenu(menu, options.withTargetComponent(&accountChip.button),
-              [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
-               chosen = std::move(chosen)](int result) {
-                if (safe != nullptr && chosen) chosen(result);
-              });
+  webOverlays.askMenu(menu, options.withTargetComponent(&accountChip.button), std::move(chosen));
 }
 
 void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
                                                 const juce::File& initial, int flags, Chosen chosen) {
-  auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
-                 : slot == CorvalenChooserSlot::cloud ? cloudFolderChooser
-                                                      : projectFolderChooser;
-  dialog.reset();
-  dialog = services.folderChooser->open(
-      title, initial, "*", flags,
-      [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this), &dialog,
-       chosen = std::move(chosen)](const juce::File& folder) {
-        if (safe == nullptr) return;
-        // The answered dialog goes first (which may destroy this function), so that what the
-        // answer starts may open the next chooser in the same slot.
-        auto answer = chosen;
-        dialog.reset();
-        if (answer) answer(folder);
-      });
+  folderChoosers.open(slot, title, initial, flags, std::move(chosen));
 }
 
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
@@ -808,7 +709,10 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
     initial = juce::File(remembered);
   }
   chooseFolder(CorvalenChooserSlot::projectFolder, corvalenChooseFolderTitle(windowDAW()), initial,
-               chooseFolderFlags, [this](const juce::File& chosen) { chooseProjectFolder(chosen); });
+               CorvalenFolderChoosers::folderFlags, [this](const juce::File& chosen) {
+                 windowFolder.choose(chosen);
+                 folderChoosers.close(CorvalenChooserSlot::projectFolder);
+               });
 }
 
 void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
@@ -836,22 +740,6 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
 }
 
 juce::var CorvalenAudioProcessorEditor::webState() { return webStateBuilder.build(); }
-
-void CorvalenAudioProcessorEditor::showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
-                                               std::function<void(int)> callback) {
-  pelmo::showWebMenu(webPage.overlays, *this, menu, options, std::move(callback));
-}
-
-void CorvalenAudioProcessorEditor::showWebMessage(const juce::MessageBoxOptions& options,
-                                                  std::function<void(int)> callback) {
-  pelmo::showWebMessage(webPage.overlays, *this, statusList.get(), options, std::move(callback));
-}
-
-void CorvalenAudioProcessorEditor::showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot,
-                                                     const pelmo::ConfirmDialogSpec& spec,
-                                                     std::function<void(int, juce::String)> callback) {
-  pelmo::showConfirmDialog(*this, webPage.overlays, slot, spec, std::move(callback));
-}
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
   return {&ideaSelector,        &projectChrome.dawLogo,

@@ -1,24 +1,30 @@
-// The plug-in window. It is a view model: its children are ordinary JUCE controls that JUCE
-// never draws for the user (the embedded page covers the window and draws it from their bounds,
-// texts, enabled and visible states and component properties).
+// The plug-in window: a view model the embedded page draws. Its children are ordinary JUCE
+// controls that JUCE never shows; the page covers the window and draws them from their bounds,
+// texts, states and properties, and sends clicks, picks and typing back.
 //
-// It composes the flows of plugin/flows/ (each an object reaching the window as its
-// `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
-// (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
-// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h),
-// the DAW's restart (DawRestart.h), the helper's status (HelperStatus.h), the project folder
-// (ProjectFolder.h), the project's chrome (ProjectChrome.h), the idea selector (IdeaSelector.h),
-// the layout (WindowLayout.h), the list's faces (ListViews.h), the save, restore, history and
-// update controls (ActionControls.h), the transfer's stage on the flash line (TransferStage.h),
-// the web state (WebState.h) and the page's actions (WebActions.h). What is still the editor's
-// own: what follows the parts' changes, the status answer, the dialogs and menus the flows ask
-// for, and the timer.
+// The editor composes; each part owns its state and reaches the window through a narrow seam:
+//   header    the project's logo, name, correction and notice (ProjectChrome.h), the cloud
+//             buttons (CloudButtons.h), the account chip (AccountChip.h)
+//   composer  the idea selector (IdeaSelector.h), the note, the helper's status and the plug-in's
+//             version (HelperStatus.h)
+//   actions   Save, Restore, History, Update and the save reminder with their rules
+//             (ActionControls.h)
+//   list      the status, history and snapshot faces (ListViews.h) of the folder's status
+//             (ProjectStatus.h) and the snapshots (plugin/flows/History.h)
+//   flash     the flash line (FlashLine.h) and the running transfer's stage on it (TransferStage.h)
+//   page      the browser, its loop (WebPage.h), the web state (WebState.h), the page's actions
+//             (WebActions.h) and the menus and prompts over the window (WebOverlays.h)
+//   folder    the project folder and its trust (ProjectFolder.h), the folder choosers
+//             (FolderChoosers.h), the DAW's restart after an update (DawRestart.h)
+//   geometry  the layout (WindowLayout.h)
+// and the flows of plugin/flows/, which reach it only as their `CorvalenFlowHost`. Its own code is
+// what follows one part's change in the others, the status answer, the timer and the buttons'
+// clicks.
 //
-// Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
-// their completions run only while the editor exists and drop results stamped for another
-// project folder or generation before they apply project data. The 1500 ms timer drives every
-// poll. Public is what the processor, the page and the test host use; tests reach the rest
-// through `pelmo_testing::EditorProbe` (plugin/testing/EditorProbe.h).
+// Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue; their
+// completions run only while the editor exists and drop results stamped for another project
+// folder or generation. The 1500 ms timer drives every poll. Public is what the processor, the
+// page and the test host use; tests reach the rest through `pelmo_testing::EditorProbe`.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,6 +46,7 @@
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
+#include "plugin/editor/FolderChoosers.h"
 #include "plugin/editor/HelperStatus.h"
 #include "plugin/editor/IdeaSelector.h"
 #include "plugin/editor/ListRows.h"
@@ -52,6 +59,7 @@
 #include "plugin/editor/TransferStage.h"
 #include "plugin/editor/WebActions.h"
 #include "plugin/editor/WebPage.h"
+#include "plugin/editor/WebOverlays.h"
 #include "plugin/editor/WebState.h"
 #include "plugin/editor/WindowLayout.h"
 #include "plugin/flows/AccountFlow.h"
@@ -121,7 +129,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The restore control's rule, which the test host runs after it sets a selection
   // (TestHostFlows.cpp); the control itself is the private action controls' (ActionControls.h).
   void updateRestoreButton() { actionControls.updateRestore(); }
-
 
   // The members below keep the names the window's rules use. They are declared in their order
   // of construction (a flow takes the ones above it), so public and private ones alternate:
@@ -202,7 +209,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     {cloudLink, syncFlow, pullFlow, publishFlow, remoteProjectFlow, accountFlow},
                                     {[this](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                                             std::function<void(int)> chosen) {
-                                       showWebMenu(menu, options, std::move(chosen));
+                                       webOverlays.showMenu(menu, options, std::move(chosen));
                                      },
                                      [this] {
                                        resized();
@@ -298,14 +305,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
-  // The menus and dialogs the page shows as overlays over this window (plugin/web's overlays).
-  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
-                   std::function<void(int)> callback);
-  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
-  // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
-  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
-                         std::function<void(int, juce::String)> callback);
-
   // What follows the project folder's changes (ProjectFolder.h): a folder adopted, the one shown
   // confirmed as the host's, or not open in the host, and what the detection found.
   void folderAdopted(const juce::String& folder, bool moved);
@@ -334,7 +333,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
 
-  std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
+  // The project folder's, a restore's and a cloud folder's choosers (FolderChoosers.h).
+  CorvalenFolderChoosers folderChoosers{*this, services};
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
@@ -365,8 +365,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWebPage webPage;
 
  private:
-  std::unique_ptr<pelmo::WebDialog> ideaDialog;
-  std::unique_ptr<pelmo::WebDialog> cloudDialog;
+  // The menus, message boxes and prompts shown over the window (WebOverlays.h).
+  CorvalenWebOverlays webOverlays{*this, webPage.overlays, [this] { return statusList.get(); }};
   // The window whose X background was made the page's colour (parentHierarchyChanged).
   const juce::ComponentPeer* backgroundFilledPeer = nullptr;
   // What only the window's own code uses.
@@ -378,12 +378,8 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> webControls();
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
-  // The folder chooser's answer, which the project folder takes.
-  void chooseProjectFolder(const juce::File& chosen);
   // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
-  std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
-  std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   uint64_t accountListenerId = 0;
   int statusPollTicks = 0;
   int accountPollTicks = 0;

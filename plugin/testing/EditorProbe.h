@@ -121,17 +121,17 @@ class EditorProbe {
   }
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback) {
-    editor.showWebMenu(menu, options, std::move(callback));
+    editor.webOverlays.showMenu(menu, options, std::move(callback));
   }
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback) {
-    editor.showWebMessage(options, std::move(callback));
+    editor.webOverlays.showMessage(options, std::move(callback));
   }
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback) {
-    editor.showConfirmDialog(slot, spec, std::move(callback));
+    editor.webOverlays.showConfirm(slot, spec, std::move(callback));
   }
-  std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.ideaDialog; }
-  std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.cloudDialog; }
+  std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.webOverlays.ideaDialog; }
+  std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.webOverlays.cloudDialog; }
   auto& webStateTicker() { return editor.webPage.ticker; }
   int& webStatePublications() { return editor.webPage.statePublications; }
   int& webStatesBuilt() { return editor.webPage.statesBuilt; }
@@ -146,7 +146,7 @@ class EditorProbe {
   // while it is open.
   std::unique_ptr<CardComponent>& headerCard() { return editor.headerCard; }
   std::unique_ptr<CardComponent>& composerCard() { return editor.composerCard; }
-  std::unique_ptr<CorvalenFolderDialog>& restoreDestinationChooser() { return editor.restoreDestinationChooser; }
+  std::unique_ptr<CorvalenFolderDialog>& restoreDestinationChooser() { return editor.folderChoosers.dialog(CorvalenChooserSlot::restore); }
 
  private:
   Editor& editor;
