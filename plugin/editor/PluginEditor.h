@@ -322,19 +322,19 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void updateProjectChrome();
   void updateProjectNotice();
 
-
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
 
-
   // The project's logo, name, folder correction and notice (ProjectChrome.h).
   CorvalenProjectChrome projectChrome;
+  // The note's caption, and the save reminder with its "Don't show again" (ActionControls.h).
   juce::Label noteCaptionLabel;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
 
   // The project folder's, a restore's and a cloud folder's choosers (FolderChoosers.h).
   CorvalenFolderChoosers folderChoosers{*this, services};
+  // The account, which the processor shares with its other windows.
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
@@ -369,7 +369,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWebOverlays webOverlays{*this, webPage.overlays, [this] { return statusList.get(); }};
   // The window whose X background was made the page's colour (parentHierarchyChanged).
   const juce::ComponentPeer* backgroundFilledPeer = nullptr;
-  // What only the window's own code uses.
   // The flows' clock: the window's clock seam, which tests drive.
   CorvalenFlowClock flowClock() const;
   // The page.
@@ -381,8 +380,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
   uint64_t accountListenerId = 0;
+  // The timer's counts: the status and the account are polled every second tick.
   int statusPollTicks = 0;
   int accountPollTicks = 0;
+  // The running transfer's stage on the flash line (TransferStage.h).
   CorvalenTransferStage transferStage{{transferDisplay, cloudLink, syncFlow}, flashLine, [this] {
                                          resized();
                                          repaint();
