@@ -1,7 +1,44 @@
 #include "plugin/editor/ActionControls.h"
 
+#include <initializer_list>
+#include <utility>
+
+#include "plugin/editor/ChromeComponents.h"
 #include "plugin/editor/PluginPreferences.h"
 #include "plugin/helper/ReleaseVersion.h"
+#include "plugin/web/WindowColours.h"
+
+namespace corvalen_action_controls_detail {
+
+void setProperties(juce::Component& component, std::initializer_list<std::pair<const char*, juce::var>> properties) {
+  for (const auto& [name, value] : properties) component.getProperties().set(name, value);
+}
+
+}  // namespace corvalen_action_controls_detail
+
+void CorvalenActionControls::makeControls() {
+  using corvalen_action_controls_detail::setProperties;
+  controls.restore.setButtonText("Restore");
+  setProperties(controls.restore, {{"variant", "ghost"}, {"pill", true}, {"leadingIcon", "rotate-ccw"}});
+
+  controls.history.setButtonText({});
+  setProperties(controls.history, {{"variant", "ghost"}, {"iconOnly", "history"}});
+  controls.history.setTooltip("History");
+
+  corvalenSetUpLabel(controls.saveHint, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted,
+                     true);
+  controls.hideSaveHint.setButtonText("Don't show again");
+  controls.hideSaveHint.getProperties().set("variant", "footer-update");
+  controls.hideSaveHint.setTooltip("Don't show again in any Pelmo instance.");
+
+  controls.save.setButtonText("Save snapshot");
+  setProperties(controls.save, {{"variant", "primary"}, {"leadingIcon", "plus"}});
+  controls.save.setEnabled(false);
+
+  controls.update.setButtonText("Update available");
+  setProperties(controls.update, {{"variant", "footer-update"}, {"leadingIcon", "rocket"}});
+  controls.update.setEnabled(false);
+}
 
 void CorvalenActionControls::updateSave() {
   const auto rule = flows.save.control();

@@ -49,6 +49,8 @@ class CorvalenActionControls {
   CorvalenActionControls(CorvalenFlowHost& host, Controls controls, Flows flows, Window window)
       : host(host), controls(controls), flows(flows), window(std::move(window)) {}
 
+  // The controls' fixed texts, looks and tooltips; Save and Update start disabled.
+  void makeControls();
   void updateSave();
   void updateRestore();
   void updateHistory();

@@ -332,7 +332,7 @@ TEST_F(EditorButtonsTest, TheCorrectionChooserAdoptsTheHostsFolderOverAnotherCho
   host->docs.openDocument = hostProject.getChildFile("Open In Host.als").getFullPathName();
   chooser->answer(makeProject("Picked"));
   EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName());
-  EXPECT_EQ(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(editor->windowFolder.trust, CorvalenProjectFolder::confirmed);
   EXPECT_EQ(label(*editor, "project-notice").getText(), "This is not the project currently open in Ableton.");
   EXPECT_FALSE(chooser->isOpen());
 }

@@ -45,7 +45,7 @@ juce::var corvalenEditorDump(CorvalenAudioProcessorEditor& editor) {
   }
   auto* dump = new juce::DynamicObject();
   dump->setProperty("projectFolder", editor.audioProcessor.projectFolder);
-  dump->setProperty("helperOnline", editor.helperOnline);
+  dump->setProperty("helperOnline", editor.helperStatus.online());
   dump->setProperty("flash", editor.flashLine.text());
   dump->setProperty("controls", controls);
   dump->setProperty("list", editor.listModel.webState());

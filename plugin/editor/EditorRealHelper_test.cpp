@@ -90,7 +90,7 @@ TEST_F(EditorRealHelperTest, FindsTheHelperShowsTheProjectAndSavesASnapshot) {
   openEditor();
   // Construction asked for health and status; their replies arrive on the message thread.
   ASSERT_TRUE(pelmo_testing::pumpUntil([this] { return probe(*editor).helperStatusKnown(); }, 20000));
-  EXPECT_TRUE(editor->helperOnline) << editor->flashLine.text();
+  EXPECT_TRUE(editor->helperStatus.online()) << editor->flashLine.text();
   tick();
   tick();
   EXPECT_TRUE(editor->projectStatus.loaded);

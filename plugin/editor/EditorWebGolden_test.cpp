@@ -70,7 +70,7 @@ class EditorWebGoldenTest : public pelmo_testing::EditorFixture {
     auto& e = *editor;
     bringOnline();
     probe(e).hasProjectFolder() = true;
-    e.projectFolderTrust = CorvalenAudioProcessorEditor::confirmed;
+    e.windowFolder.trust = CorvalenProjectFolder::confirmed;
     e.accountFlow.state = AccountState::connected;
     e.accountFlow.stateName = "connected";
     e.accountFlow.displayName = "Ada Lovelace";
@@ -260,7 +260,7 @@ TEST_F(EditorWebGoldenTest, EveryWindowStateMatchesItsDocument) {
       // A folder the host has not confirmed: the notice and its "Hide" button at the window's width.
       {"unverified-folder",
        [](auto& t, auto& e) {
-         e.projectFolderTrust = CorvalenAudioProcessorEditor::unverified;
+         e.windowFolder.trust = CorvalenProjectFolder::unverified;
          t.refresh();
        }},
   };

@@ -10,57 +10,7 @@
 #include "plugin/editor/WindowPaintPacing.h"
 #include "plugin/host/PluginProcessor.h"
 #include "plugin/web/RowDetailsDialog.h"
-#include "plugin/web/WebMenuOverlay.h"
-#include "plugin/web/WebMessageDialog.h"
 #include "plugin/web/WindowColours.h"
-
-namespace {
-
-struct SchemeColour {
-  int id;
-  juce::Colour colour;
-};
-
-const SchemeColour colourScheme[] = {
-    {juce::ResizableWindow::backgroundColourId, corvalenColour::background},
-    {juce::Label::textColourId, corvalenColour::text},
-    {juce::Label::backgroundColourId, juce::Colours::transparentBlack},
-    {juce::TextEditor::backgroundColourId, corvalenColour::field},
-    {juce::TextEditor::outlineColourId, corvalenColour::outline},
-    {juce::TextEditor::focusedOutlineColourId, corvalenColour::teal},
-    {juce::TextEditor::textColourId, corvalenColour::text},
-    {juce::TextEditor::highlightColourId, corvalenColour::textSelection},
-    {juce::TextEditor::highlightedTextColourId, corvalenColour::textHighlighted},
-    {juce::CaretComponent::caretColourId, corvalenColour::teal},
-    {juce::TextButton::buttonColourId, corvalenColour::control},
-    {juce::TextButton::textColourOffId, corvalenColour::text},
-    {juce::TextButton::textColourOnId, corvalenColour::text},
-    {juce::ComboBox::backgroundColourId, corvalenColour::field},
-    {juce::ComboBox::textColourId, corvalenColour::text},
-    {juce::ComboBox::outlineColourId, corvalenColour::outline},
-    {juce::ComboBox::arrowColourId, corvalenColour::grey},
-    {juce::PopupMenu::backgroundColourId, corvalenColour::menu},
-    {juce::PopupMenu::textColourId, corvalenColour::text},
-    {juce::PopupMenu::highlightedBackgroundColourId, corvalenColour::menuHighlight},
-    {juce::PopupMenu::highlightedTextColourId, corvalenColour::textHighlighted},
-    {juce::AlertWindow::backgroundColourId, corvalenColour::field},
-    {juce::AlertWindow::outlineColourId, corvalenColour::outline},
-    {juce::AlertWindow::textColourId, corvalenColour::text},
-    {juce::TooltipWindow::backgroundColourId, corvalenColour::control},
-    {juce::TooltipWindow::outlineColourId, corvalenColour::outline},
-    {juce::TooltipWindow::textColourId, corvalenColour::text},
-};
-
-// juce::FileBrowserComponent flags: open mode with folders.
-constexpr int chooseFolderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
-static_assert(chooseFolderFlags == 9);
-
-void setProperties(juce::Component& component,
-                   std::initializer_list<std::pair<const char*, juce::var>> properties) {
-  for (const auto& [name, value] : properties) component.getProperties().set(name, value);
-}
-
-}  // namespace
 
 CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcessor& processor,
                                                            std::shared_ptr<CorvalenAccountSession> session)
@@ -81,7 +31,7 @@ CorvalenAudioProcessorEditor::CorvalenAudioProcessorEditor(CorvalenAudioProcesso
                     // The job holds only the helper's path: the window, and the processor with it,
                     // may be gone before the job runs or while it waits for the helper.
                     [this] {
-                      return [helper = findHelperExecutable()] {
+                      return [helper = audioProcessor.findHelperExecutable()] {
                         return CorvalenAudioProcessor::restartHelperAtPath(helper);
                       };
                     },
@@ -152,7 +102,7 @@ void CorvalenAudioProcessorEditor::prepareWindowSystem() {
 
 void CorvalenAudioProcessorEditor::installLookAndFeel() {
   lookAndFeel = std::make_unique<CorvalenLookAndFeel>();
-  for (const auto& colour : colourScheme) lookAndFeel->setColour(colour.id, colour.colour);
+  lookAndFeel->useWindowColours();
   setLookAndFeel(lookAndFeel.get());
 }
 
@@ -171,6 +121,7 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   composerCard->addAndMakeVisible(ideaSelector);
 
   projectChrome.makeControls();
+  actionControls.makeControls();
   projectChrome.dawLogo.setComponentID("project-daw-logo");
   headerCard->addAndMakeVisible(projectChrome.dawLogo);
   headerCard->addAndMakeVisible(projectChrome.projectLabel);
@@ -181,15 +132,10 @@ void CorvalenAudioProcessorEditor::makeProjectControls() {
   projectChrome.correctionButton.addListener(this);
   headerCard->addAndMakeVisible(projectChrome.correctionButton);
 
-  restoreButton.setButtonText("Restore");
-  setProperties(restoreButton, {{"variant", "ghost"}, {"pill", true}, {"leadingIcon", "rotate-ccw"}});
   restoreButton.addListener(this);
   statusList->setHeaderButton(&restoreButton);
   statusList->resized();
 
-  historyButton.setButtonText({});
-  setProperties(historyButton, {{"variant", "ghost"}, {"iconOnly", "history"}});
-  historyButton.setTooltip("History");
   historyButton.addListener(this);
   headerCard->addAndMakeVisible(historyButton);
 
@@ -220,12 +166,7 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   snapshotNoteEditor.setTextToShowWhenEmpty("e.g. tightened the drop, swapped pad sample...", corvalenColour::muted);
   composerCard->addAndMakeVisible(snapshotNoteEditor);
 
-  corvalenSetUpLabel(saveHintLabel, "Save in Ableton to refresh changes.", 11.0f, 400.0f, corvalenColour::muted, true);
   composerCard->addAndMakeVisible(saveHintLabel);
-
-  hideSaveHintButton.setButtonText("Don't show again");
-  hideSaveHintButton.getProperties().set("variant", "footer-update");
-  hideSaveHintButton.setTooltip("Don't show again in any Pelmo instance.");
   hideSaveHintButton.addListener(this);
   composerCard->addAndMakeVisible(hideSaveHintButton);
 
@@ -233,18 +174,12 @@ void CorvalenAudioProcessorEditor::makeComposerControls() {
   saveHintLabel.setVisible(!reminderHidden);
   hideSaveHintButton.setVisible(!reminderHidden);
 
-  saveSnapshotButton.setButtonText("Save snapshot");
-  setProperties(saveSnapshotButton, {{"variant", "primary"}, {"leadingIcon", "plus"}});
-  saveSnapshotButton.setEnabled(false);
   saveSnapshotButton.addListener(this);
   composerCard->addAndMakeVisible(saveSnapshotButton);
 
   helperStatus.makeControls();
   composerCard->addAndMakeVisible(helperStatus.versionLabel);
 
-  updateButton.setButtonText("Update available");
-  setProperties(updateButton, {{"variant", "footer-update"}, {"leadingIcon", "rocket"}});
-  updateButton.setEnabled(false);
   updateButton.addListener(this);
   composerCard->addAndMakeVisible(updateButton);
 }
@@ -301,10 +236,10 @@ void CorvalenAudioProcessorEditor::updateAllControls() {
   cloudButtons.updateRemoteProject();
   updateConnectionPill();
   ideaSelector.update();
-  updateHistoryButton();
-  updateSaveButton();
-  updateRestoreButton();
-  updateUpdateButton();
+  actionControls.updateHistory();
+  actionControls.updateSave();
+  actionControls.updateRestore();
+  actionControls.updateUpdate();
   cloudButtons.updateSync();
   cloudButtons.updatePull();
 }
@@ -326,8 +261,8 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
                                      static_cast<juce::Component*>(statusList.get())}) {
     if (container->getParentComponent() == this) removeChildComponent(container);
   }
-  projectNoticeLabel.setComponentID("project-notice");
-  hideProjectNoticeButton.setComponentID("hide-project-notice");
+  projectChrome.noticeLabel.setComponentID("project-notice");
+  projectChrome.hideNoticeButton.setComponentID("hide-project-notice");
   noteCaptionLabel.setComponentID("note-caption");
   saveHintLabel.setComponentID("save-hint");
   hideSaveHintButton.setComponentID("hide-save-hint");
@@ -347,8 +282,8 @@ void CorvalenAudioProcessorEditor::initialiseWebUI() {
 // The first update check, health and status requests, and the window's timer.
 void CorvalenAudioProcessorEditor::startPolling() {
   updateFlow.check();
-  requestHealth();
-  if (windowFolder.hasFolder) requestStatus();
+  healthPoll.request();
+  if (windowFolder.hasFolder) statusPoll.request();
   startTimer(timerIntervalMs);
 }
 
@@ -356,21 +291,21 @@ void CorvalenAudioProcessorEditor::helperAnswered(bool onlineChanged, bool becam
   updateConnectionPill();
   cloudButtons.updateRemoteProject();
   if (onlineChanged) ideaSelector.update();
-  updateSaveButton();
-  updateRestoreButton();
-  updateHistoryButton();
-  updateUpdateButton();
+  actionControls.updateSave();
+  actionControls.updateRestore();
+  actionControls.updateHistory();
+  actionControls.updateUpdate();
   cloudButtons.updateSync();
 
   if (!helperStatus.online()) return;
   if (becameOnline) updateFlow.check();
   accountSession->refresh(false);
-  requestCloudStatus(true);
+  cloudStatusPoll.request(true);
   windowFolder.requestDetection();
   if (becameOnline && windowFolder.hasFolder) {
-    requestIdeas();
-    requestStatus();
-    requestHistory();
+    ideasPoll.request();
+    statusPoll.request();
+    snapshotHistory.request();
   }
 }
 
@@ -396,24 +331,24 @@ void CorvalenAudioProcessorEditor::folderAdopted(const juce::String& folder, boo
   projectStatus.loaded = false;
   projectStatus.clear(windowDAW());
   if (viewMode == status) {
-    configureStatusList("Checking project status...", {});
+    listViews.configureStatusList("Checking project status...", {});
   } else {
-    showHistoryTable();
+    listViews.showHistoryTable();
   }
   updateProjectChrome();
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
   ideaSelector.update();
-  updateSaveButton();
+  actionControls.updateSave();
   cloudButtons.updateSync();
   cloudButtons.updatePull();
-  updateRestoreButton();
-  updateHistoryButton();
+  actionControls.updateRestore();
+  actionControls.updateHistory();
   if (helperStatus.online()) {
-    requestIdeas();
-    requestCloudStatus(false);
-    requestStatus();
-    requestHistory();
+    ideasPoll.request();
+    cloudStatusPoll.request(false);
+    statusPoll.request();
+    snapshotHistory.request();
   }
   // Only a remote project this window created waits for this folder; any other pending project
   // belongs to the window that made it.
@@ -424,7 +359,7 @@ void CorvalenAudioProcessorEditor::showFolderConfirmed() {
   projectChrome.noticeMessage = {};
   updateProjectChrome();
   updateProjectNotice();
-  updateSaveButton();
+  actionControls.updateSave();
 }
 
 void CorvalenAudioProcessorEditor::showFolderNotOpenInHost() {
@@ -436,7 +371,7 @@ void CorvalenAudioProcessorEditor::showDetectedProject(bool found) {
   updateProjectChrome();
   updateProjectNotice();
   cloudButtons.updateRemoteProject();
-  if (found) updateSaveButton();
+  if (found) actionControls.updateSave();
 }
 
 void CorvalenAudioProcessorEditor::updateProjectChrome() {
@@ -454,19 +389,13 @@ void CorvalenAudioProcessorEditor::updateProjectNotice() {
   if (moved) resized();
 }
 
-bool CorvalenAudioProcessorEditor::shouldShowUnverifiedProjectWarning() const {
-  return projectChrome.showsUnverifiedWarning();
-}
-
-void CorvalenAudioProcessorEditor::ideaSelectionChanged() { ideaSelector.selectionChanged(); }
-
 void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult& result) {
   if (result.ok) {
     if (result.sourceDaw.trim().isNotEmpty()) audioProcessor.rememberProjectDAW(result.sourceDaw);
     updateProjectChrome();
     projectStatus.apply(result, windowDAW());
-    if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
-    updateSaveButton();
+    if (viewMode == status) listViews.configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+    actionControls.updateSave();
     cloudButtons.updateSync();
     cloudButtons.updatePull();
     return;
@@ -474,7 +403,7 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
   if (projectStatus.loaded) {
     if (viewMode == status) {
       projectStatus.keepAfterFailure();
-      configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+      listViews.configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
     }
   } else {
     projectStatus.clear(windowDAW());
@@ -483,13 +412,8 @@ void CorvalenAudioProcessorEditor::applyStatusResult(const CorvalenHelperResult&
       listModel.setEmptyMessage(CorvalenProjectStatus::loadFailureText(result.message));
     }
   }
-  updateSaveButton();
+  actionControls.updateSave();
   cloudButtons.updatePull();
-}
-
-void CorvalenAudioProcessorEditor::chooseProjectFolder(const juce::File& chosen) {
-  windowFolder.choose(chosen);
-  projectFolderChooser.reset();
 }
 
 // Every 1500 ms: finishes a DAW restart, follows the shared save reminder preference, looks for
@@ -502,7 +426,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
   webPage.markChanged();
   corvalenPaceWindowPainting();
   if (dawRestart.pending() && dawRestart.reap()) {
-    updateUpdateButton();
+    actionControls.updateUpdate();
     publishWebState();
   }
 
@@ -514,7 +438,7 @@ void CorvalenAudioProcessorEditor::timerCallback() {
 
   windowFolder.followHost();
 
-  requestHealth();
+  healthPoll.request();
   accountSession->snapshot();
 
   // The link a sync left shows once the sync's own flash had its ticks.
@@ -533,17 +457,17 @@ void CorvalenAudioProcessorEditor::timerCallback() {
     if (accountFlow.signInPending || syncFlow.inProgress || pullFlow.inProgress || accountPollTicks++ >= 1) {
       accountPollTicks = 0;
       accountSession->refresh(false);
-      requestCloudStatus(true);
+      cloudStatusPoll.request(true);
     }
     if (!helperStatus.online()) return;
   }
 
   if (helperStatus.online() && windowFolder.hasFolder) {
-    if (ideas.isEmpty()) requestIdeas();
+    if (ideas.isEmpty()) ideasPoll.request();
     if (statusPollTicks++ >= 1) {
       statusPollTicks = 0;
-      requestStatus();
-      if (viewMode != status && !snapshotHistory.changesShown) requestHistory();
+      statusPoll.request();
+      if (viewMode != status && !snapshotHistory.changesShown) snapshotHistory.request();
     }
   }
 }
@@ -554,8 +478,7 @@ CorvalenAudioProcessorEditor::~CorvalenAudioProcessorEditor() {
   // look-and-feel that laid them out.
   webPage.close();
   accountSession->removeListener(accountListenerId);
-  cloudDialog.reset();
-  ideaDialog.reset();
+  webOverlays.closePrompts();
   listModel.onRowDetails = nullptr;
   ideaSelector.onChange = nullptr;
   for (auto* button : listenedButtons()) button->removeListener(this);
@@ -657,26 +580,26 @@ juce::String CorvalenAudioProcessorEditor::windowDAW() const {
 }
 
 void CorvalenAudioProcessorEditor::flowStateChanged() {
-  showTransferStage();
+  transferStage.show();
   updateConnectionPill();
   cloudButtons.updateRemoteProject();
   cloudButtons.updatePull();
   cloudButtons.updateSync();
   ideaSelector.update();
-  updateSaveButton();
-  updateRestoreButton();
-  updateHistoryButton();
-  updateUpdateButton();
+  actionControls.updateSave();
+  actionControls.updateRestore();
+  actionControls.updateHistory();
+  actionControls.updateUpdate();
   // What a flow changed may show on the page only (the account's picture): the loop sends it.
   webPage.markChanged();
 }
 
 void CorvalenAudioProcessorEditor::refresh(int polls) {
-  if ((polls & corvalenPoll::ideas) != 0) requestIdeas();
-  if ((polls & corvalenPoll::cloudStatus) != 0) requestCloudStatus(false);
-  if ((polls & corvalenPoll::status) != 0) requestStatus();
-  if ((polls & corvalenPoll::history) != 0) requestHistory();
-  if ((polls & corvalenPoll::cachedCloudStatus) != 0) requestCloudStatus(true);
+  if ((polls & corvalenPoll::ideas) != 0) ideasPoll.request();
+  if ((polls & corvalenPoll::cloudStatus) != 0) cloudStatusPoll.request(false);
+  if ((polls & corvalenPoll::status) != 0) statusPoll.request();
+  if ((polls & corvalenPoll::history) != 0) snapshotHistory.request();
+  if ((polls & corvalenPoll::cachedCloudStatus) != 0) cloudStatusPoll.request(true);
 }
 
 void CorvalenAudioProcessorEditor::snapshotSaved(const juce::String& shortId) {
@@ -703,54 +626,26 @@ void CorvalenAudioProcessorEditor::startNewGeneration() {
   ++projectGeneration;
   cloudStatusPoll.inFlight = false;
   snapshotHistory.followProject();
-  if (viewMode == history) showHistoryTable();
+  if (viewMode == history) listViews.showHistoryTable();
 }
 
 void CorvalenAudioProcessorEditor::askDialog(const juce::MessageBoxOptions& question, Answer answered) {
-  std::function<void(int)> callback;
-  if (answered) {
-    callback = [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
-                answered = std::move(answered)](int result) {
-      if (safe != nullptr) answered(result, {});
-    };
-  }
-  showWebMessage(question.withAssociatedComponent(this), std::move(callback));
+  webOverlays.ask(question, std::move(answered));
 }
 
 void CorvalenAudioProcessorEditor::askDialog(CorvalenPromptSlot slot, const pelmo::ConfirmDialogSpec& prompt,
                                              Answer answered) {
-  showConfirmDialog(slot == CorvalenPromptSlot::cloud ? cloudDialog : ideaDialog, prompt,
-                    [answered = std::move(answered)](int result, const juce::String& field) {
-                      if (answered) answered(result, field);
-                    });
+  webOverlays.ask(slot, prompt, std::move(answered));
 }
 
 void CorvalenAudioProcessorEditor::askMenu(CorvalenMenuAnchor, const juce::PopupMenu& menu,
                                            const juce::PopupMenu::Options& options, std::function<void(int)> chosen) {
-  showWebMenu(menu, options.withTargetComponent(&accountChip.button),
-              [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this),
-               chosen = std::move(chosen)](int result) {
-                if (safe != nullptr && chosen) chosen(result);
-              });
+  webOverlays.askMenu(menu, options.withTargetComponent(&accountChip.button), std::move(chosen));
 }
 
 void CorvalenAudioProcessorEditor::chooseFolder(CorvalenChooserSlot slot, const juce::String& title,
                                                 const juce::File& initial, int flags, Chosen chosen) {
-  auto& dialog = slot == CorvalenChooserSlot::restore ? restoreDestinationChooser
-                 : slot == CorvalenChooserSlot::cloud ? cloudFolderChooser
-                                                      : projectFolderChooser;
-  dialog.reset();
-  dialog = services.folderChooser->open(
-      title, initial, "*", flags,
-      [safe = juce::Component::SafePointer<CorvalenAudioProcessorEditor>(this), &dialog,
-       chosen = std::move(chosen)](const juce::File& folder) {
-        if (safe == nullptr) return;
-        // The answered dialog goes first (which may destroy this function), so that what the
-        // answer starts may open the next chooser in the same slot.
-        auto answer = chosen;
-        dialog.reset();
-        if (answer) answer(folder);
-      });
+  folderChoosers.open(slot, title, initial, flags, std::move(chosen));
 }
 
 CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
@@ -759,7 +654,7 @@ CorvalenFlowClock CorvalenAudioProcessorEditor::flowClock() const {
 
 void CorvalenAudioProcessorEditor::markCurrentStatusClean(const juce::String& shortId) {
   projectStatus.markClean(shortId, windowDAW());
-  if (viewMode == status) configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
+  if (viewMode == status) listViews.configureStatusList(projectStatus.emptyMessage, projectStatus.rows);
   cloudButtons.updateSync();
   cloudButtons.updatePull();
 }
@@ -774,11 +669,11 @@ void CorvalenAudioProcessorEditor::buttonClicked(juce::Button* button) {
     actionControls.hideSaveReminder();
   } else if (button == &updateButton) {
     actionControls.updateClicked();
-  } else if (button == &projectCorrectionButton) {
+  } else if (button == &projectChrome.correctionButton) {
     projectCorrectionClicked();
-  } else if (button == &hideProjectNoticeButton) {
-    if (shouldShowUnverifiedProjectWarning()) {
-      hiddenProjectNoticeFolder = audioProcessor.projectFolder.trim();
+  } else if (button == &projectChrome.hideNoticeButton) {
+    if (projectChrome.showsUnverifiedWarning()) {
+      projectChrome.hiddenNoticeFolder = audioProcessor.projectFolder.trim();
       updateProjectChrome();
       updateProjectNotice();
     }
@@ -814,60 +709,47 @@ void CorvalenAudioProcessorEditor::projectCorrectionClicked() {
     initial = juce::File(remembered);
   }
   chooseFolder(CorvalenChooserSlot::projectFolder, corvalenChooseFolderTitle(windowDAW()), initial,
-               chooseFolderFlags, [this](const juce::File& chosen) { chooseProjectFolder(chosen); });
+               CorvalenFolderChoosers::folderFlags, [this](const juce::File& chosen) {
+                 windowFolder.choose(chosen);
+                 folderChoosers.close(CorvalenChooserSlot::projectFolder);
+               });
 }
 
 void CorvalenAudioProcessorEditor::setSnapshotNote(const juce::String& text) {
   snapshotNote = text;
   audioProcessor.pendingSnapshotNote = text;
-  updateSaveButton();
+  actionControls.updateSave();
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::listenedButtons() {
-  return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectCorrectionButton,
-          &hideProjectNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
+  return {&saveSnapshotButton,   &hideSaveHintButton, &updateButton,         &projectChrome.correctionButton,
+          &projectChrome.hideNoticeButton, &cloudButtons.remoteProject, &restoreButton, &historyButton,
           &accountChip.button,   &cloudButtons.sync,         &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,       &flashLine.actionButton};
 }
 
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::controls() {
-  return {statusList.get(),         &ideaSelector,         &dawLogo,
-          &projectLabel,            &cloudButtons.remoteProject, &projectCorrectionButton,
+  return {statusList.get(),         &ideaSelector,         &projectChrome.dawLogo,
+          &projectChrome.projectLabel,            &cloudButtons.remoteProject, &projectChrome.correctionButton,
           &restoreButton,           &historyButton,        &accountChip.button,
-          &projectNoticeLabel,      &hideProjectNoticeButton, &noteCaptionLabel,
+          &projectChrome.noticeLabel,      &projectChrome.hideNoticeButton, &noteCaptionLabel,
           &snapshotNoteEditor,      &saveHintLabel,        &hideSaveHintButton,
-          &saveSnapshotButton,      &versionLabel,         &updateButton,
+          &saveSnapshotButton,      &helperStatus.versionLabel,         &updateButton,
           &cloudButtons.sync,              &cloudButtons.syncMenu,       &cloudButtons.pull,
           &cloudButtons.pullMenu,          &flashLine.label,           &flashLine.actionButton};
 }
 
 juce::var CorvalenAudioProcessorEditor::webState() { return webStateBuilder.build(); }
 
-void CorvalenAudioProcessorEditor::showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
-                                               std::function<void(int)> callback) {
-  pelmo::showWebMenu(webPage.overlays, *this, menu, options, std::move(callback));
-}
-
-void CorvalenAudioProcessorEditor::showWebMessage(const juce::MessageBoxOptions& options,
-                                                  std::function<void(int)> callback) {
-  pelmo::showWebMessage(webPage.overlays, *this, statusList.get(), options, std::move(callback));
-}
-
-void CorvalenAudioProcessorEditor::showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot,
-                                                     const pelmo::ConfirmDialogSpec& spec,
-                                                     std::function<void(int, juce::String)> callback) {
-  pelmo::showConfirmDialog(*this, webPage.overlays, slot, spec, std::move(callback));
-}
-
 std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
-  return {&ideaSelector,        &dawLogo,
-          &projectLabel,        &cloudButtons.remoteProject,
-          &projectCorrectionButton, &restoreButton,
+  return {&ideaSelector,        &projectChrome.dawLogo,
+          &projectChrome.projectLabel,        &cloudButtons.remoteProject,
+          &projectChrome.correctionButton, &restoreButton,
           &historyButton,       &accountChip.button,
-          &projectNoticeLabel,  &hideProjectNoticeButton,
+          &projectChrome.noticeLabel,  &projectChrome.hideNoticeButton,
           &noteCaptionLabel,    &snapshotNoteEditor,
           &saveHintLabel,       &hideSaveHintButton,
-          &saveSnapshotButton,  &versionLabel,
+          &saveSnapshotButton,  &helperStatus.versionLabel,
           &updateButton,        &cloudButtons.sync,
           &cloudButtons.syncMenu,      &cloudButtons.pull,
           &cloudButtons.pullMenu,      &flashLine.label,
@@ -875,8 +757,8 @@ std::vector<juce::Component*> CorvalenAudioProcessorEditor::webControls() {
 }
 
 std::vector<juce::Button*> CorvalenAudioProcessorEditor::webClickButtons() {
-  return {&cloudButtons.remoteProject, &projectCorrectionButton, &restoreButton,       &historyButton,
-          &accountChip.button,       &hideProjectNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
+  return {&cloudButtons.remoteProject, &projectChrome.correctionButton, &restoreButton,       &historyButton,
+          &accountChip.button,       &projectChrome.hideNoticeButton, &hideSaveHintButton,  &saveSnapshotButton,
           &updateButton,             &cloudButtons.sync,              &cloudButtons.syncMenu,      &cloudButtons.pull,
           &cloudButtons.pullMenu,           &flashLine.actionButton};
 }

@@ -1,24 +1,30 @@
-// The plug-in window. It is a view model: its children are ordinary JUCE controls that JUCE
-// never draws for the user (the embedded page covers the window and draws it from their bounds,
-// texts, enabled and visible states and component properties).
+// The plug-in window: a view model the embedded page draws. Its children are ordinary JUCE
+// controls that JUCE never shows; the page covers the window and draws them from their bounds,
+// texts, states and properties, and sends clicks, picks and typing back.
 //
-// It composes the flows of plugin/flows/ (each an object reaching the window as its
-// `CorvalenFlowHost`) and the parts of the window that are objects of their own: the flash line
-// (FlashLine.h), the page with its loop and overlays (WebPage.h), the cloud buttons
-// (CloudButtons.h), the account chip (AccountChip.h), the folder's status (ProjectStatus.h),
-// the DAW's restart (DawRestart.h), the helper's status (HelperStatus.h), the project folder
-// (ProjectFolder.h), the project's chrome (ProjectChrome.h), the idea selector (IdeaSelector.h),
-// the layout (WindowLayout.h), the list's faces (ListViews.h), the save, restore, history and
-// update controls (ActionControls.h), the transfer's stage on the flash line (TransferStage.h),
-// the web state (WebState.h) and the page's actions (WebActions.h). What is still the editor's
-// own: what follows the parts' changes, the status answer, the dialogs and menus the flows ask
-// for, and the timer.
+// The editor composes; each part owns its state and reaches the window through a narrow seam:
+//   header    the project's logo, name, correction and notice (ProjectChrome.h), the cloud
+//             buttons (CloudButtons.h), the account chip (AccountChip.h)
+//   composer  the idea selector (IdeaSelector.h), the note, the helper's status and the plug-in's
+//             version (HelperStatus.h)
+//   actions   Save, Restore, History, Update and the save reminder with their rules
+//             (ActionControls.h)
+//   list      the status, history and snapshot faces (ListViews.h) of the folder's status
+//             (ProjectStatus.h) and the snapshots (plugin/flows/History.h)
+//   flash     the flash line (FlashLine.h) and the running transfer's stage on it (TransferStage.h)
+//   page      the browser, its loop (WebPage.h), the web state (WebState.h), the page's actions
+//             (WebActions.h) and the menus and prompts over the window (WebOverlays.h)
+//   folder    the project folder and its trust (ProjectFolder.h), the folder choosers
+//             (FolderChoosers.h), the DAW's restart after an update (DawRestart.h)
+//   geometry  the layout (WindowLayout.h)
+// and the flows of plugin/flows/, which reach it only as their `CorvalenFlowHost`. Its own code is
+// what follows one part's change in the others, the status answer, the timer and the buttons'
+// clicks.
 //
-// Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue;
-// their completions run only while the editor exists and drop results stamped for another
-// project folder or generation before they apply project data. The 1500 ms timer drives every
-// poll. Public is what the processor, the page and the test host use; tests reach the rest
-// through `pelmo_testing::EditorProbe` (plugin/testing/EditorProbe.h).
+// Message thread only. Helper calls go through `runAsync` and `runPoll` on the work queue; their
+// completions run only while the editor exists and drop results stamped for another project
+// folder or generation. The 1500 ms timer drives every poll. Public is what the processor, the
+// page and the test host use; tests reach the rest through `pelmo_testing::EditorProbe`.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,6 +46,7 @@
 #include "plugin/editor/EditorRequests.h"
 #include "plugin/editor/EditorServices.h"
 #include "plugin/editor/FlashLine.h"
+#include "plugin/editor/FolderChoosers.h"
 #include "plugin/editor/HelperStatus.h"
 #include "plugin/editor/IdeaSelector.h"
 #include "plugin/editor/ListRows.h"
@@ -52,6 +59,7 @@
 #include "plugin/editor/TransferStage.h"
 #include "plugin/editor/WebActions.h"
 #include "plugin/editor/WebPage.h"
+#include "plugin/editor/WebOverlays.h"
 #include "plugin/editor/WebState.h"
 #include "plugin/editor/WindowLayout.h"
 #include "plugin/flows/AccountFlow.h"
@@ -96,10 +104,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   using ViewMode = CorvalenListViews::ViewMode;
   static constexpr ViewMode status = CorvalenListViews::status;
   static constexpr ViewMode history = CorvalenListViews::history;
-  using ProjectFolderTrust = CorvalenProjectFolder::Trust;
-  static constexpr ProjectFolderTrust noProjectFolder = CorvalenProjectFolder::noProjectFolder;
-  static constexpr ProjectFolderTrust confirmed = CorvalenProjectFolder::confirmed;
-  static constexpr ProjectFolderTrust unverified = CorvalenProjectFolder::unverified;
 
   static constexpr int timerIntervalMs = 1500;
 
@@ -122,11 +126,9 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void setSnapshotNote(const juce::String& text);
   // Every control with a componentID, in declaration order, for dumps and the web state.
   std::vector<juce::Component*> controls();
-
-  // What the test host drives besides the page: the restore control's rule and the idea
-  // selector's pick, handed to the idea flow (TestHostFlows.cpp).
+  // The restore control's rule, which the test host runs after it sets a selection
+  // (TestHostFlows.cpp); the control itself is the private action controls' (ActionControls.h).
   void updateRestoreButton() { actionControls.updateRestore(); }
-  void ideaSelectionChanged();
 
   // The members below keep the names the window's rules use. They are declared in their order
   // of construction (a flow takes the ones above it), so public and private ones alternate:
@@ -207,7 +209,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     {cloudLink, syncFlow, pullFlow, publishFlow, remoteProjectFlow, accountFlow},
                                     {[this](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                                             std::function<void(int)> chosen) {
-                                       showWebMenu(menu, options, std::move(chosen));
+                                       webOverlays.showMenu(menu, options, std::move(chosen));
                                      },
                                      [this] {
                                        resized();
@@ -247,19 +249,17 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                               *services.clock,
                               {listModel, viewMode, snapshotHistory, projectStatus},
                               {[this] {
-                                 updateHistoryButton();
+                                 actionControls.updateHistory();
                                  statusPollTicks = 0;
                                },
-                               [this] { updateRestoreButton(); }}};
+                               [this] { actionControls.updateRestore(); }}};
   // The health poll, whose answers the helper's status takes.
   CorvalenHealthPoll healthPoll{*this, helperRestartFlow, [this] { return findHelperExecutable(); },
                                 [this](const CorvalenHelperResult& result) { helperStatus.apply(result); }};
   // The helper's health and the plug-in's version (HelperStatus.h).
   CorvalenHelperStatus helperStatus;
-  const bool& helperOnline = helperStatus.online();
   // The window's project folder and its trust (ProjectFolder.h).
   CorvalenProjectFolder windowFolder;
-  ProjectFolderTrust& projectFolderTrust = windowFolder.trust;
   // The status poll, whose answer the window shows.
   CorvalenStatusPoll statusPoll{*this, [this](const CorvalenHelperResult& result) {
                                    applyStatusResult(result);
@@ -305,20 +305,6 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void chooseFolder(CorvalenChooserSlot slot, const juce::String& title, const juce::File& initial, int flags,
                     Chosen chosen) override;
 
-  // The menus and dialogs the page shows as overlays over this window (plugin/web's overlays).
-  void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
-                   std::function<void(int)> callback);
-  void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback);
-  // A prompt in `slot` (`ideaDialog` or `cloudDialog`): 1 confirm or 0 cancel, with the field's text.
-  void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
-                         std::function<void(int, juce::String)> callback);
-
-  // Polls and requests of the window.
-  void requestHealth() { healthPoll.request(); }
-  void requestStatus() { statusPoll.request(); }
-  void requestHistory() { snapshotHistory.request(); }
-  void requestIdeas() { ideasPoll.request(); }
-  void requestCloudStatus(bool allowCached) { cloudStatusPoll.request(allowCached); }
   // What follows the project folder's changes (ProjectFolder.h): a folder adopted, the one shown
   // confirmed as the host's, or not open in the host, and what the detection found.
   void folderAdopted(const juce::String& folder, bool moved);
@@ -331,43 +317,24 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   // The account chip from the account and the helper's status.
   void updateConnectionPill();
 
-  // The list's faces the window's answers show (ListViews.h).
-  void showHistoryTable() { listViews.showHistoryTable(); }
-  void configureStatusList(const juce::String& emptyMessage, std::vector<CorvalenListRow> rows) {
-    listViews.configureStatusList(emptyMessage, std::move(rows));
-  }
-
   // The project's chrome and notice (ProjectChrome.h), laid out again when they change, and the
   // list's text while no folder is saved.
   void updateProjectChrome();
   void updateProjectNotice();
-  bool shouldShowUnverifiedProjectWarning() const;
-
-  // The save, history and update controls' faces (ActionControls.h).
-  void updateSaveButton() { actionControls.updateSave(); }
-  void updateHistoryButton() { actionControls.updateHistory(); }
-  void updateUpdateButton() { actionControls.updateUpdate(); }
-
 
   // The fourteen buttons the editor listens to, in the order `buttonClicked` compares them.
   std::vector<juce::Button*> listenedButtons();
 
-
   // The project's logo, name, folder correction and notice (ProjectChrome.h).
   CorvalenProjectChrome projectChrome;
-  // Its controls by the names the window's other code uses.
-  juce::ImageComponent& dawLogo = projectChrome.dawLogo;
-  juce::Label& projectLabel = projectChrome.projectLabel;
-  juce::TextButton& projectCorrectionButton = projectChrome.correctionButton;
-  juce::Label& projectNoticeLabel = projectChrome.noticeLabel;
-  juce::TextButton& hideProjectNoticeButton = projectChrome.hideNoticeButton;
+  // The note's caption, and the save reminder with its "Don't show again" (ActionControls.h).
   juce::Label noteCaptionLabel;
   juce::Label saveHintLabel;
   juce::TextButton hideSaveHintButton;
-  juce::Label& versionLabel = helperStatus.versionLabel;
 
-  std::unique_ptr<CorvalenFolderDialog> restoreDestinationChooser;
-  bool& hasProjectFolder = windowFolder.hasFolder;
+  // The project folder's, a restore's and a cloud folder's choosers (FolderChoosers.h).
+  CorvalenFolderChoosers folderChoosers{*this, services};
+  // The account, which the processor shares with its other windows.
   std::shared_ptr<CorvalenAccountSession> accountSession;
   // The DAW's restart after an update (DawRestart.h).
   CorvalenDawRestart dawRestart{services, flashLine};
@@ -385,14 +352,12 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
                                            statusList->resized();
                                            statusList->repaint();
                                          },
-                                         [this] { return hostProjectFolder; },
+                                         [this] { return windowFolder.hostFolder; },
                                          [this] { return findHelperExecutable(); }}};
   // The cloud status poll, whose answers the window applies as the status poll's.
   CorvalenCloudStatusPoll cloudStatusPoll{*this, transferDisplay, [this](const CorvalenHelperResult& result) {
                                             cloudLink.apply(result, CloudResultOrigin::statusPoll);
                                           }};
-  const juce::String& hostProjectFolder = windowFolder.hostFolder;
-  juce::String& hiddenProjectNoticeFolder = projectChrome.hiddenNoticeFolder;
 
  public:
   // The page that fills the window, its loop and its overlays, which the test host answers as
@@ -400,11 +365,10 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWebPage webPage;
 
  private:
-  std::unique_ptr<pelmo::WebDialog> ideaDialog;
-  std::unique_ptr<pelmo::WebDialog> cloudDialog;
+  // The menus, message boxes and prompts shown over the window (WebOverlays.h).
+  CorvalenWebOverlays webOverlays{*this, webPage.overlays, [this] { return statusList.get(); }};
   // The window whose X background was made the page's colour (parentHierarchyChanged).
   const juce::ComponentPeer* backgroundFilledPeer = nullptr;
-  // What only the window's own code uses.
   // The flows' clock: the window's clock seam, which tests drive.
   CorvalenFlowClock flowClock() const;
   // The page.
@@ -413,17 +377,13 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   std::vector<juce::Component*> webControls();
   // The 14 buttons a page click may reach, in the order it searches them.
   std::vector<juce::Button*> webClickButtons();
-  // The folder chooser's answer, which the project folder takes.
-  void chooseProjectFolder(const juce::File& chosen);
   // What a saved snapshot changes in what the window shows.
   void markCurrentStatusClean(const juce::String& shortId);
-  // The running transfer's stage on the flash line (TransferStage.h).
-  void showTransferStage() { transferStage.show(); }
-  std::unique_ptr<CorvalenFolderDialog> projectFolderChooser;
-  std::unique_ptr<CorvalenFolderDialog> cloudFolderChooser;
   uint64_t accountListenerId = 0;
+  // The timer's counts: the status and the account are polled every second tick.
   int statusPollTicks = 0;
   int accountPollTicks = 0;
+  // The running transfer's stage on the flash line (TransferStage.h).
   CorvalenTransferStage transferStage{{transferDisplay, cloudLink, syncFlow}, flashLine, [this] {
                                          resized();
                                          repaint();
@@ -432,7 +392,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   CorvalenWebState webStateBuilder;
   // The page's actions on the window's controls (WebActions.h).
   CorvalenWebActions webActions{*this,
-                                {ideaSelector, [this] { ideaSelectionChanged(); }, listModel,
+                                {ideaSelector, [this] { ideaSelector.selectionChanged(); }, listModel,
                                  [this] { return webClickButtons(); },
                                  [this](juce::Button* button) { buttonClicked(button); }, saveSnapshotButton},
                                 {listViews, snapshotHistory, flashLine, saveFlow}};
@@ -456,6 +416,7 @@ class CorvalenAudioProcessorEditor : public juce::AudioProcessorEditor,
   void applyStatusResult(const CorvalenHelperResult& result);
   // The project folder's correction: a chooser of the folder the host has open.
   void projectCorrectionClicked();
+  // The processor's helper, for the parts above that start it (the processor is only declared here).
   juce::File findHelperExecutable() const;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvalenAudioProcessorEditor)

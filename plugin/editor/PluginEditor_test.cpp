@@ -58,8 +58,8 @@ TEST_F(EditorConstructionTest, TheHandoffIsTakenOnlyWhileFreshAndNamingAFolder) 
     writeHandoff(c.target, c.ageMs);
     auto& window = open();
     EXPECT_EQ(probe(window).hostProjectFound(), c.taken);
-    EXPECT_EQ(window.projectFolderTrust, c.taken ? CorvalenAudioProcessorEditor::confirmed
-                                                  : CorvalenAudioProcessorEditor::unverified);
+    EXPECT_EQ(window.windowFolder.trust, c.taken ? CorvalenProjectFolder::confirmed
+                                                  : CorvalenProjectFolder::unverified);
     EXPECT_EQ(processor.projectFolder, c.taken ? juce::String(c.target) : juce::String("/Songs/Leaving"));
     EXPECT_EQ(handoff().existsAsFile(), !c.taken) << "a handoff that is not taken stays for its window";
     editor.reset();
@@ -73,7 +73,7 @@ TEST_F(EditorConstructionTest, TheHandoffForTheSameFolderConfirmsWithoutRebindin
   auto& window = open();
   EXPECT_EQ(processor.projectFolder, "/Songs/Beat Project") << "the same folder is not set again";
   EXPECT_TRUE(probe(window).hostProjectFound());
-  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(window.windowFolder.trust, CorvalenProjectFolder::confirmed);
   EXPECT_FALSE(handoff().existsAsFile());
 }
 
@@ -83,7 +83,7 @@ TEST_F(EditorConstructionTest, AHandoffForAnotherFolderThanTheHostShowsIsLeftFor
   writeHandoff("/Songs/Opened Elsewhere", 1000);
   auto& window = open();
   EXPECT_EQ(processor.projectFolder, hostProject.getFullPathName()) << "the host's own answer wins";
-  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(window.windowFolder.trust, CorvalenProjectFolder::confirmed);
   EXPECT_TRUE(handoff().existsAsFile());
 }
 
@@ -124,7 +124,7 @@ TEST_F(EditorConstructionTest, TheInstanceThatAskedForTheOpenPassesOverItsHandof
   auto& window = open();
   EXPECT_EQ(processor.projectFolder, "/Songs/Leaving");
   EXPECT_FALSE(probe(window).hostProjectFound());
-  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+  EXPECT_EQ(window.windowFolder.trust, CorvalenProjectFolder::unverified);
   EXPECT_TRUE(handoff().existsAsFile()) << "left for the window of the set being opened";
   EXPECT_FALSE(corvalenHandoffTakenFor(processor.instanceId, "2000-01-01T00:00:00Z"));
   editor.reset();
@@ -155,7 +155,7 @@ TEST_F(EditorConstructionTest, OnlyAnInstanceMadeSinceTheHandoffTakesIt) {
   {
     CorvalenAudioProcessorEditor window(before, session, fakeServices());
     EXPECT_EQ(before.projectFolder, "/Songs/Leaving");
-    EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+    EXPECT_EQ(window.windowFolder.trust, CorvalenProjectFolder::unverified);
     EXPECT_TRUE(handoff().existsAsFile()) << "left for the set being opened";
   }
   ASSERT_TRUE(pelmo_testing::pumpUntil([&] { return juce::Time::currentTimeMillis() > written; }));
@@ -163,7 +163,7 @@ TEST_F(EditorConstructionTest, OnlyAnInstanceMadeSinceTheHandoffTakesIt) {
   since.projectFolder = "/Songs/Leaving";
   CorvalenAudioProcessorEditor window(since, session, fakeServices());
   EXPECT_EQ(since.projectFolder, "/Songs/Idea Y");
-  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::confirmed);
+  EXPECT_EQ(window.windowFolder.trust, CorvalenProjectFolder::confirmed);
   EXPECT_FALSE(handoff().existsAsFile());
 }
 
@@ -220,7 +220,7 @@ TEST_F(EditorConstructionTest, AHandoffThatIsNotASmallFileIsNeitherWaitedForNorT
 TEST_F(EditorConstructionTest, ARememberedFolderNothingConfirmsIsUnverified) {
   processor.setProjectFolder("/Songs/Remembered");
   auto& window = open();
-  EXPECT_EQ(window.projectFolderTrust, CorvalenAudioProcessorEditor::unverified);
+  EXPECT_EQ(window.windowFolder.trust, CorvalenProjectFolder::unverified);
   EXPECT_TRUE(probe(window).hasProjectFolder());
   EXPECT_FALSE(probe(window).hostProjectFound());
   EXPECT_TRUE(window.statusPoll.inFlight) << "a folder is polled at once";

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "CorvalenBinaryData.h"
+#include "plugin/web/WindowColours.h"
 
 namespace {
 
@@ -76,3 +77,46 @@ void CorvalenLookAndFeel::getIdealPopupMenuSectionHeaderSizeWithOptions(const ju
 }
 
 int CorvalenLookAndFeel::getPopupMenuBorderSize() { return 6; }
+
+namespace corvalen_look_and_feel_detail {
+
+struct SchemeColour {
+  int id;
+  juce::Colour colour;
+};
+
+const SchemeColour colourScheme[] = {
+    {juce::ResizableWindow::backgroundColourId, corvalenColour::background},
+    {juce::Label::textColourId, corvalenColour::text},
+    {juce::Label::backgroundColourId, juce::Colours::transparentBlack},
+    {juce::TextEditor::backgroundColourId, corvalenColour::field},
+    {juce::TextEditor::outlineColourId, corvalenColour::outline},
+    {juce::TextEditor::focusedOutlineColourId, corvalenColour::teal},
+    {juce::TextEditor::textColourId, corvalenColour::text},
+    {juce::TextEditor::highlightColourId, corvalenColour::textSelection},
+    {juce::TextEditor::highlightedTextColourId, corvalenColour::textHighlighted},
+    {juce::CaretComponent::caretColourId, corvalenColour::teal},
+    {juce::TextButton::buttonColourId, corvalenColour::control},
+    {juce::TextButton::textColourOffId, corvalenColour::text},
+    {juce::TextButton::textColourOnId, corvalenColour::text},
+    {juce::ComboBox::backgroundColourId, corvalenColour::field},
+    {juce::ComboBox::textColourId, corvalenColour::text},
+    {juce::ComboBox::outlineColourId, corvalenColour::outline},
+    {juce::ComboBox::arrowColourId, corvalenColour::grey},
+    {juce::PopupMenu::backgroundColourId, corvalenColour::menu},
+    {juce::PopupMenu::textColourId, corvalenColour::text},
+    {juce::PopupMenu::highlightedBackgroundColourId, corvalenColour::menuHighlight},
+    {juce::PopupMenu::highlightedTextColourId, corvalenColour::textHighlighted},
+    {juce::AlertWindow::backgroundColourId, corvalenColour::field},
+    {juce::AlertWindow::outlineColourId, corvalenColour::outline},
+    {juce::AlertWindow::textColourId, corvalenColour::text},
+    {juce::TooltipWindow::backgroundColourId, corvalenColour::control},
+    {juce::TooltipWindow::outlineColourId, corvalenColour::outline},
+    {juce::TooltipWindow::textColourId, corvalenColour::text},
+};
+
+}  // namespace corvalen_look_and_feel_detail
+
+void CorvalenLookAndFeel::useWindowColours() {
+  for (const auto& colour : corvalen_look_and_feel_detail::colourScheme) setColour(colour.id, colour.colour);
+}

@@ -17,6 +17,8 @@ float corvalenTextWidth(const juce::String& text, const juce::Font& font);
 class CorvalenLookAndFeel : public juce::LookAndFeel_V4 {
  public:
   ~CorvalenLookAndFeel() override = default;
+  // The window's colour for every JUCE colour id its controls, menus and tooltips read.
+  void useWindowColours();
   juce::Font getPopupMenuFont() override;
   void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardMenuItemHeight,
                                  int& idealWidth, int& idealHeight) override;

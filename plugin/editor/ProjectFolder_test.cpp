@@ -24,11 +24,11 @@ TEST_F(ProjectFolderTest, AdoptingAFolderStartsOverAndABlankOneChangesNothing) {
   window.ideas.add(idea);
   window.projectStatus.rows.push_back({});
   const auto generation = window.projectGeneration;
-  probe(window).useProjectFolder("   ", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("   ", CorvalenProjectFolder::confirmed);
   EXPECT_EQ(window.projectGeneration, generation);
   EXPECT_EQ(jobs.size(), 0u);
 
-  probe(window).useProjectFolder(" /Songs/B ", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder(" /Songs/B ", CorvalenProjectFolder::confirmed);
   EXPECT_EQ(processor.projectFolder, "/Songs/B");
   EXPECT_EQ(probe(window).hostProjectFolder(), "/Songs/B");
   EXPECT_EQ(window.projectGeneration, generation + 1);
@@ -68,7 +68,7 @@ TEST_F(ProjectFolderTest, OnlyTheWindowThatCreatedAPendingRemoteProjectClaimsIt)
     poller.removeAllEntries();
     window.remoteProjectFlow.createdAwaitingFolder = c.awaitingFolder;
     route("/cloud/projects/claim-pending", c.reply);
-    probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
+    probe(window).useProjectFolder("/Songs/New", CorvalenProjectFolder::confirmed);
     EXPECT_EQ(window.flashLine.text(), c.awaitingFolder ? "Connecting remote project..." : "") << c.name;
     EXPECT_EQ(window.remoteProjectFlow.requestRunning, c.awaitingFolder) << c.name;
     EXPECT_FALSE(window.remoteProjectFlow.createdAwaitingFolder) << c.name;
@@ -98,8 +98,8 @@ TEST_F(ProjectFolderTest, ALateClaimSaysNothingAboutAnotherFolder) {
   jobs.dropAll();
   route("/cloud/projects/claim-pending", {200, R"({"ok":true,"state":"linked","remote":{"projectId":"p1"}})"});
   window.remoteProjectFlow.createdAwaitingFolder = true;
-  probe(window).useProjectFolder("/Songs/New", CorvalenAudioProcessorEditor::confirmed);
-  probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/New", CorvalenProjectFolder::confirmed);
+  probe(window).useProjectFolder("/Songs/Other", CorvalenProjectFolder::confirmed);
   jobs.completeAll();
   EXPECT_NE(window.flashLine.text(), "Remote project connected.");
   EXPECT_TRUE(probe(window).cloudLink().remote.projectId.isEmpty());
@@ -175,13 +175,13 @@ TEST_F(ProjectFolderTest, TheChosenFolderIsHeldAgainstTheHostsFolder) {
     const char* host;
     const char* chosen;
     const char* folderAfter;
-    CorvalenAudioProcessorEditor::ProjectFolderTrust trust;
+    CorvalenProjectFolder::Trust trust;
     const char* notice;
   };
   const Case cases[] = {
-      {"no host folder", "", "/Songs/Mine", "/Songs/Mine", CorvalenAudioProcessorEditor::unverified, ""},
-      {"the host's folder", "/Songs/Open", "/Songs/Open", "/Songs/Open", CorvalenAudioProcessorEditor::confirmed, ""},
-      {"another folder", "/Songs/Open", "/Songs/Mine", "/Songs/Open", CorvalenAudioProcessorEditor::confirmed,
+      {"no host folder", "", "/Songs/Mine", "/Songs/Mine", CorvalenProjectFolder::unverified, ""},
+      {"the host's folder", "/Songs/Open", "/Songs/Open", "/Songs/Open", CorvalenProjectFolder::confirmed, ""},
+      {"another folder", "/Songs/Open", "/Songs/Mine", "/Songs/Open", CorvalenProjectFolder::confirmed,
        "This is not the project currently open in Ableton."},
   };
   for (const auto& c : cases) {
@@ -192,7 +192,7 @@ TEST_F(ProjectFolderTest, TheChosenFolderIsHeldAgainstTheHostsFolder) {
     EXPECT_EQ(chooser->title, "Choose Ableton project folder");
     chooser->answer(juce::File(c.chosen));
     EXPECT_EQ(processor.projectFolder, c.folderAfter) << c.name;
-    EXPECT_EQ(window.projectFolderTrust, c.trust) << c.name;
+    EXPECT_EQ(window.windowFolder.trust, c.trust) << c.name;
     EXPECT_EQ(probe(window).projectNoticeMessage(), c.notice) << c.name;
     EXPECT_EQ(probe(window).hostProjectFound(), juce::String(c.host).isNotEmpty()) << c.name;
     EXPECT_FALSE(chooser->isOpen()) << "the chooser is released";

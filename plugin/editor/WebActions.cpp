@@ -1,14 +1,13 @@
 #include "plugin/editor/WebActions.h"
 
+#include "plugin/editor/IdeaSelector.h"
+
 namespace corvalen_web_actions_detail {
 
 bool has(const juce::var& action, const char* key) {
   const auto* object = action.getDynamicObject();
   return object != nullptr && object->hasProperty(key);
 }
-
-// The idea selector's item that opens a new idea, which names no listed idea.
-constexpr int createIdeaItemId = 10000;
 
 }  // namespace corvalen_web_actions_detail
 
@@ -27,7 +26,7 @@ bool CorvalenWebActions::pickIdea(const juce::var& action) {
   auto& selector = window.ideaSelector;
   const int id = static_cast<int>(action.getProperty("id", {}));
   if (selector.isEnabled() && id >= 1 && selector.isItemEnabled(id)) {
-    if (id != corvalen_web_actions_detail::createIdeaItemId) {
+    if (id != CorvalenIdeaSelector::createIdeaItemId) {
       const auto ideas = host.facts().ideas;
       if (id - 1 >= ideas.size() || action.getProperty("ideaId", {}).toString() != ideas[id - 1].id) return false;
     }

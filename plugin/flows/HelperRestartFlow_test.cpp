@@ -69,7 +69,7 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   healthApiVersion = "0.20.0";
   probe(window).updateHelperStatus(outdated());
   EXPECT_EQ(window.flashLine.text(), "Reconnecting Pelmo helper...");
-  EXPECT_FALSE(window.helperOnline);
+  EXPECT_FALSE(window.helperStatus.online());
   EXPECT_TRUE(probe(window).helperRestartFlow().inFlight());
   window.healthPoll.request();
   EXPECT_FALSE(window.healthPoll.inFlight) << "no health poll while the helper restarts";
@@ -77,7 +77,7 @@ TEST_F(HelperRestartFlowTest, AReplacedHelperReconnects) {
   healthApiVersion = "0.21.0-beta.1";  // the new helper answers
   completeRestart();
   EXPECT_EQ(window.flashLine.text(), "Pelmo helper reconnected.");
-  EXPECT_TRUE(window.helperOnline);
+  EXPECT_TRUE(window.helperStatus.online());
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0);
   EXPECT_FALSE(window.updateFlow.available()) << "the next update check repeats";
   const auto shutdowns = sent("/helper/shutdown");
@@ -123,7 +123,7 @@ TEST_F(HelperRestartFlowTest, AHelperStillOutdatedAfterTwoRestartsGivesUp) {
   probe(window).updateHelperStatus(healthy);
   EXPECT_EQ(window.flashLine.text(), "Pelmo helper reconnected.");
   EXPECT_EQ(probe(window).helperRestartFlow().attempts(), 0);
-  EXPECT_TRUE(window.helperOnline);
+  EXPECT_TRUE(window.helperStatus.online());
 }
 
 TEST_F(HelperRestartFlowTest, ABusyHelperIsAskedAgainAndNeverStopped) {
@@ -155,7 +155,7 @@ TEST_F(HelperRestartFlowTest, ASilentHelperIsReplacedAndAFailedLaunchIsReported)
   probe(window).updateHelperStatus(outdated());
   completeRestart();
   EXPECT_EQ(launches.load(), 1) << "launched once nothing answered several checks";
-  EXPECT_FALSE(window.helperOnline);
+  EXPECT_FALSE(window.helperStatus.online());
   EXPECT_FALSE(probe(window).helperRestartFlow().inFlight());
   EXPECT_NE(window.flashLine.text(), "Pelmo helper reconnected.");
 }

@@ -45,7 +45,7 @@ class IdeaFlowTest : public pelmo_testing::FlowFixture {
 
   void pick(int entry) {
     editor->ideaSelector.setSelectedId(entry, juce::dontSendNotification);
-    editor->ideaSelectionChanged();
+    editor->ideaSelector.selectionChanged();
   }
   void typeNote(const juce::String& note) { editor->snapshotNote = note; }
   juce::var nameField(const juce::String& name) {
@@ -384,7 +384,7 @@ TEST_F(IdeaFlowTest, AnOpenWhoseWindowClosedIsStillWithdrawnAtTheDeadline) {
   ASSERT_EQ(later.projectFolder, project.getFullPathName());
   editor = std::make_unique<CorvalenAudioProcessorEditor>(later, session, fakeServices());
   EXPECT_EQ(later.projectFolder, project.getFullPathName());
-  EXPECT_NE(editor->projectFolderTrust, CorvalenAudioProcessorEditor::confirmed) << "nothing confirmed the folder";
+  EXPECT_NE(editor->windowFolder.trust, CorvalenProjectFolder::confirmed) << "nothing confirmed the folder";
   editor.reset();
 }
 
@@ -469,7 +469,7 @@ TEST_F(IdeaFlowTest, ResultsForAFolderTheWindowLeftTouchOnlyTheFlash) {
   route("/ideas/create", {200, R"({"projectRoot":"/Songs/Night","idea":{"id":"night","name":"Night"}})"});
   const auto other = makeProject("Other Song").getFullPathName();
   auto moveAway = [&] {
-    probe(*editor).useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
+    probe(*editor).useProjectFolder(other, CorvalenProjectFolder::confirmed);
     editor->ideas = ideaList({{"main", "Main", other, true}, {"idea-2", "Two of the other song", {}, false}});
   };
 

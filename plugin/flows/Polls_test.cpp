@@ -58,7 +58,7 @@ TEST_F(PollsTest, StatusRowsThenFailuresKeepWhatWasShown) {
 
   poller.removeAllEntries();
   route("/status", {500, "{\"error\":\"" + std::string(300, 'x') + "\"}"});
-  probe(window).useProjectFolder("/Songs/Fresh", CorvalenAudioProcessorEditor::confirmed);  // asks its status
+  probe(window).useProjectFolder("/Songs/Fresh", CorvalenProjectFolder::confirmed);  // asks its status
   jobs.completeAll();
   EXPECT_FALSE(window.projectStatus.loaded);
   EXPECT_EQ(window.listModel.emptyMessage, "Could not load status.\n" + juce::String::repeatedString("x", 120));
@@ -179,7 +179,7 @@ TEST_F(PollsTest, AStatusReplyForAFolderTheWindowLeftIsDroppedAndAskedAgain) {
   auto& window = openOnline("/Songs/A");
   route("/status", {200, statusWithChanges});
   window.statusPoll.request();
-  probe(window).useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/B", CorvalenProjectFolder::confirmed);
   const auto statusJobs = [this] {
     size_t count = 0;
     for (const auto& job : jobs.jobs) count += job.lane == CorvalenHelperWorkQueue::Lane::polls ? 1 : 0;
@@ -234,7 +234,7 @@ TEST_F(PollsTest, AHistoryReplyOfAnotherProjectIsDroppedAndReloaded) {
   auto& window = openOnline("/Songs/A");
   route("/history", {200, R"({"checkpoints":[{"id":"sha256:a","shortId":"a"}]})"});
   probe(window).switchView(CorvalenAudioProcessorEditor::history);
-  probe(window).useProjectFolder("/Songs/B", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/B", CorvalenProjectFolder::confirmed);
   jobs.complete(0);  // A's history
   EXPECT_TRUE(window.snapshotHistory.entries.isEmpty());
   jobs.completeAll();
@@ -272,7 +272,7 @@ TEST_F(PollsTest, TheIdeasReplyOfAnotherFolderLeavesTheWindowWhereItIs) {
   const auto idea = root.getChildFile("B");
   ASSERT_TRUE(idea.getChildFile(".tamsel").createDirectory());
   ASSERT_TRUE(idea.getChildFile(".tamsel/repository.json").replaceWithText(R"({"storeRoot":"/nonexistent/.tamsel"})"));
-  probe(window).useProjectFolder(idea.getFullPathName(), CorvalenAudioProcessorEditor::confirmed);  // asks its ideas
+  probe(window).useProjectFolder(idea.getFullPathName(), CorvalenProjectFolder::confirmed);  // asks its ideas
   jobs.completeAll();
   EXPECT_EQ(window.flashLine.text(), juce::String::repeatedString("e", 80));
   EXPECT_TRUE(window.ideas.isEmpty());
@@ -324,7 +324,7 @@ TEST_F(PollsTest, TheCloudMenusOfAWindowMovedToAnotherFolderWaitForItsState) {
   ASSERT_TRUE(button(window, "sync-menu").isVisible() && button(window, "sync-menu").isEnabled());
   ASSERT_TRUE(button(window, "pull-menu").isVisible() && button(window, "pull-menu").isEnabled());
 
-  probe(window).useProjectFolder("/Songs/Demo Ideas/B", CorvalenAudioProcessorEditor::unverified);
+  probe(window).useProjectFolder("/Songs/Demo Ideas/B", CorvalenProjectFolder::unverified);
   ASSERT_EQ(processor.projectFolder, "/Songs/Demo Ideas/B");
   EXPECT_EQ(probe(window).cloudLink().state, CloudState::checking);
   for (auto* menu : {&button(window, "sync-menu"), &button(window, "pull-menu")}) {

@@ -137,7 +137,7 @@ TEST_F(RestoreFlowTest, GuardsAndAChooserThatOutlivedItsProjectOrSnapshot) {
     openHistory();
     clickRestore();
     probe(*editor).useProjectFolder(makeProject("Other Song").getFullPathName(),
-                                    CorvalenAudioProcessorEditor::confirmed);
+                                    CorvalenProjectFolder::confirmed);
     jobs.dropAll();
     chooser->answer(cancel ? juce::File() : destination());
     EXPECT_EQ(flash(), "Project changed. Restore cancelled.");
@@ -152,7 +152,7 @@ TEST_F(RestoreFlowTest, AnOutcomeAfterTheProjectChangedIsStillShownAndTouchesNot
   clickRestore();
   chooser->answer(destination());
   const auto other = makeProject("Other Song").getFullPathName();
-  probe(window).useProjectFolder(other, CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder(other, CorvalenProjectFolder::confirmed);
   const auto generation = window.projectGeneration;
   jobs.complete(0);
   EXPECT_EQ(flash(), "Restored snapshot 0123456789ab into " + isolatedUserText(destination().getFullPathName()));

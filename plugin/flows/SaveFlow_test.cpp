@@ -187,7 +187,7 @@ TEST_F(SaveFlowTest, ALateSaveOfAnotherFolderOnlyFlashes) {
   route("/checkpoint", {200, R"({"shortId":"0123456789ab"})"});
   auto& window = typed("for A");
   window.buttonClicked(&window.saveSnapshotButton);
-  probe(window).useProjectFolder("/Songs/Other", CorvalenAudioProcessorEditor::confirmed);
+  probe(window).useProjectFolder("/Songs/Other", CorvalenProjectFolder::confirmed);
   window.snapshotNote = "typed for B";
   pelmo_testing::answerCloudStatus(window, CloudState::synced, pelmo_testing::remoteProject("p2"));
   const auto generation = window.projectGeneration;

@@ -143,7 +143,7 @@ juce::String copyEdit(const juce::File& source, const juce::File& project) {
 // and restore it into a new folder beside the project, as the restore chooser answers it.
 void addSnapshotSteps(std::vector<FlowStep>& steps, const juce::File& project, const juce::File& editSource) {
   steps.push_back({"connect", [](Editor&) { return juce::String(); },
-                   [](Editor& e) { return e.helperOnline && e.projectStatus.loaded && !e.statusPoll.inFlight; }, 60000});
+                   [](Editor& e) { return e.helperStatus.online() && e.projectStatus.loaded && !e.statusPoll.inFlight; }, 60000});
   steps.push_back({"save with a note",
                    [](Editor& e) {
                      // As the page types it: the text, then the editor's change handling.
@@ -197,7 +197,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
                      if (e.ideas.isEmpty()) return juce::String("no ideas listed");
                      e.setSnapshotNote("Before the night idea");
                      e.ideaSelector.setSelectedId(10000, juce::dontSendNotification);
-                     e.ideaSelectionChanged();
+                     e.ideaSelector.selectionChanged();
                      auto* fields = new juce::DynamicObject();
                      fields->setProperty("ideaName", "Night Drive");
                      return answerOverlay(e, "Create alternate idea", 1, juce::var(fields));
@@ -215,7 +215,7 @@ void addIdeaSteps(std::vector<FlowStep>& steps) {
                      for (int i = 0; i < e.ideas.size(); ++i) {
                        if (e.ideas.getReference(i).current) continue;
                        e.ideaSelector.setSelectedId(i + 1, juce::dontSendNotification);
-                       e.ideaSelectionChanged();
+                       e.ideaSelector.selectionChanged();
                        return juce::String();
                      }
                      return juce::String("no other idea listed");

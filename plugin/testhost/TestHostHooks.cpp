@@ -130,7 +130,7 @@ class EditorSession : protected juce::Timer {
     // A helper built with the sanitizers starts slowly: the ticks count from when it answers
     // (or from 30 s on, when it never does).
     if (!countingTicks) {
-      if (!editor->helperOnline && now - startedMs < 30000) return;
+      if (!editor->helperStatus.online() && now - startedMs < 30000) return;
       countingTicks = true;
       startedMs = now;
     }
@@ -370,7 +370,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       probe->setProperty("pageReady", editor->webPage.pageReady);
       probe->setProperty("viewLoaded", editor->webPage.browser != nullptr && pelmo::webViewFinishedOwnPage(*editor->webPage.browser));
       probe->setProperty("nativeView", editor->webPage.browser != nullptr && editor->webPage.browser->hasNativeView());
-      probe->setProperty("helperOnline", editor->helperOnline);
+      probe->setProperty("helperOnline", editor->helperStatus.online());
       probe->setProperty("clicksReceived", editor->webPage.clicksReceived());
       // What decides which menu items the window offers, beyond the web state: a script that
       // finds an item disabled says why.
@@ -384,7 +384,7 @@ extern "C" __attribute__((visibility("default"))) int pelmoTestHostProbeEditor(P
       flags->setProperty("snapshotInFlight", editor->saveFlow.inFlight);
       probe->setProperty("flags", juce::var(flags));
       probe->setProperty("projectFolder", editor->audioProcessor.projectFolder);
-      probe->setProperty("projectConfirmed", editor->projectFolderTrust == CorvalenAudioProcessorEditor::confirmed);
+      probe->setProperty("projectConfirmed", editor->windowFolder.trust == CorvalenProjectFolder::confirmed);
       probe->setProperty("state", state);
       probe->setProperty("list", state["list"]);
     }

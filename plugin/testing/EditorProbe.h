@@ -28,9 +28,9 @@ class EditorProbe {
 
   // The window's rules, one at a time: a test sets flags, runs one rule and checks the controls
   // it changed (the timer runs them all, and the polls besides).
-  void updateSaveButton() { editor.updateSaveButton(); }
-  void updateHistoryButton() { editor.updateHistoryButton(); }
-  void updateUpdateButton() { editor.updateUpdateButton(); }
+  void updateSaveButton() { editor.actionControls.updateSave(); }
+  void updateHistoryButton() { editor.actionControls.updateHistory(); }
+  void updateUpdateButton() { editor.actionControls.updateUpdate(); }
   void updateSyncButton() { editor.cloudButtons.updateSync(); }
   void updatePullButton() { editor.cloudButtons.updatePull(); }
   void updateRemoteLabel() { editor.cloudButtons.updateRemoteProject(); }
@@ -45,12 +45,12 @@ class EditorProbe {
 
   // What the window starts by itself (its opening, the timer, a control's handler), started
   // alone so a test sees its requests and flashes without the rest of a tick.
-  void useProjectFolder(const juce::String& folder, Editor::ProjectFolderTrust trust) {
+  void useProjectFolder(const juce::String& folder, CorvalenProjectFolder::Trust trust) {
     editor.windowFolder.use(folder, trust);
   }
   void requestProjectDetection() { editor.windowFolder.requestDetection(); }
-  void requestIdeas() { editor.requestIdeas(); }
-  void requestCloudStatus(bool allowCached) { editor.requestCloudStatus(allowCached); }
+  void requestIdeas() { editor.ideasPoll.request(); }
+  void requestCloudStatus(bool allowCached) { editor.cloudStatusPoll.request(allowCached); }
   void restoreSavedCloudConnection() { editor.windowFolder.restoreSavedCloudConnection(); }
   void switchView(Editor::ViewMode mode) { editor.listViews.switchView(mode); }
   void showHistoryTable() { editor.listViews.showHistoryTable(); }
@@ -121,17 +121,17 @@ class EditorProbe {
   }
   void showWebMenu(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                    std::function<void(int)> callback) {
-    editor.showWebMenu(menu, options, std::move(callback));
+    editor.webOverlays.showMenu(menu, options, std::move(callback));
   }
   void showWebMessage(const juce::MessageBoxOptions& options, std::function<void(int)> callback) {
-    editor.showWebMessage(options, std::move(callback));
+    editor.webOverlays.showMessage(options, std::move(callback));
   }
   void showConfirmDialog(std::unique_ptr<pelmo::WebDialog>& slot, const pelmo::ConfirmDialogSpec& spec,
                          std::function<void(int, juce::String)> callback) {
-    editor.showConfirmDialog(slot, spec, std::move(callback));
+    editor.webOverlays.showConfirm(slot, spec, std::move(callback));
   }
-  std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.ideaDialog; }
-  std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.cloudDialog; }
+  std::unique_ptr<pelmo::WebDialog>& ideaDialog() { return editor.webOverlays.ideaDialog; }
+  std::unique_ptr<pelmo::WebDialog>& cloudDialog() { return editor.webOverlays.cloudDialog; }
   auto& webStateTicker() { return editor.webPage.ticker; }
   int& webStatePublications() { return editor.webPage.statePublications; }
   int& webStatesBuilt() { return editor.webPage.statesBuilt; }
@@ -146,7 +146,7 @@ class EditorProbe {
   // while it is open.
   std::unique_ptr<CardComponent>& headerCard() { return editor.headerCard; }
   std::unique_ptr<CardComponent>& composerCard() { return editor.composerCard; }
-  std::unique_ptr<CorvalenFolderDialog>& restoreDestinationChooser() { return editor.restoreDestinationChooser; }
+  std::unique_ptr<CorvalenFolderDialog>& restoreDestinationChooser() { return editor.folderChoosers.dialog(CorvalenChooserSlot::restore); }
 
  private:
   Editor& editor;
