@@ -21,6 +21,7 @@
 #include "cmd/tamsel/project/open_document.h"
 #include "cmd/tamsel/testing/cloud_route_fixture.h"
 #include "internal/store/checkpoint.h"
+#include "internal/store/fs/store_clock.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/records/config.h"
 #include "internal/store/restore/in_place.h"
@@ -58,8 +59,13 @@ class FileSystemCostTest : public CloudRouteTest {
     FakeCloudService::Options options;
     options.storageAddress = "127.0.0.1:" + std::to_string(server_.port());
     useService(options);
+    // The takes are written moments before they are saved: an hour on, their records are settled
+    // and kept, so the counts below do not depend on how fast the machine wrote them.
+    clock_.set(std::chrono::system_clock::now() + std::chrono::hours(1));
+    store::setStoreClock(&clock_);
   }
   void TearDown() override {
+    store::setStoreClock(nullptr);
     // The opener the last pull started must be done before the fake opener goes.
     EXPECT_TRUE(waitForAbletonProjectOpens(5s));
     setCloudPullOpenDelayForTests(700ms);
@@ -82,6 +88,7 @@ class FileSystemCostTest : public CloudRouteTest {
   }
 
   testing_support::S3Server server_;
+  base::FakeClock clock_;
   NoDAWOpened opener_;
   platform::ScopedOpener scopedOpener_{opener_};
 };
@@ -137,13 +144,13 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
   {
     SyscallCounter counter;
     ASSERT_TRUE(store::SaveCheckpointWithAuthor(studio, "ten new takes", "", "").ok());
-    expectCheap({"save", 9, 3}, counter.counts());
+    expectCheap({"save", 3, 1}, counter.counts());
   }
   {
     SyscallCounter counter;
     Answer again = post(handleCloudSync, R"({"projectRoot":")" + studio + R"("})");
     ASSERT_EQ(again.status, 200) << again.text;
-    expectCheap({"sync", 10, 2}, counter.counts());
+    expectCheap({"sync", 2, 1}, counter.counts());
   }
   {
     SyscallCounter counter;
@@ -152,14 +159,14 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
     EXPECT_EQ(text(pulled.body, "state"), "synced") << pulled.text;
     // Most of it is the rewrite of the folder in place (its checks of each file, as the test
     // below counts them), and the judgement of the folder before it.
-    expectCheap({"pull", 32, 4, 160}, counter.counts());
+    expectCheap({"pull", 24, 3, 160}, counter.counts());
   }
   {
     // The status compares each file with the checkpoint the pull wrote.
     SyscallCounter counter;
     Answer status = call(handleStatus, "GET", "", {{"projectRoot", second}});
     ASSERT_EQ(status.status, 200) << status.text;
-    expectCheap({"status after the pull", 6, 2}, counter.counts());
+    expectCheap({"status after the pull", 2, 1}, counter.counts());
   }
   for (int i = 0; i < kFiles; i += 97) {
     EXPECT_EQ(testing_support::readFile(takePath(second, i)), take(i, i % 97 == 0 && i / 97 < kChanged ? 1 : 0)) << i;
@@ -184,7 +191,7 @@ TEST_F(FileSystemCostTest, WritingACheckpointOverTheFolderFlushesOnlyTheChangedF
     const SyscallCounts counts = counter.counts();
     // Checks of each file's records in the store remain (the checkpoint's objects are confirmed
     // by their records); a copy, a flush or a rename of an unchanged file never.
-    expectCheap({"restore in place", 22, 7}, counts);
+    expectCheap({"restore in place", 15, 1}, counts);
     EXPECT_LT(counts.renames, 100) << counts.describe();
   }
   for (int i = 0; i < kFiles; i += 97) EXPECT_EQ(testing_support::readFile(takePath(studio, i)), take(i, 0)) << i;
