@@ -14,6 +14,7 @@
 #include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/fs/resolved_folders.h"
 #include "internal/store/fs/store_folders.h"
 
 namespace store {
@@ -273,6 +274,7 @@ base::Error flushDiskCache(const std::string& path) {
 }
 
 base::Result<std::string> absDir(const std::string& path) {
+  if (resolvedFolderHeld(path)) return path;
   const std::string given = path.empty() ? std::string(".") : path;
   base::Result<std::string> abs = base::absPath(given);
   if (!abs.ok()) return abs.error();

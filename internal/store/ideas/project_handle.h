@@ -1,6 +1,7 @@
 // A project folder resolved once for one operation: the folder made absolute, the store that holds
 // its history (its own, or the main project's for an alternate idea) and, once asked, the idea it
-// shows. While it is open, the checks of the snapshot library's folders are made once
+// shows. While it is open, the store's calls given exactly folder() take it as resolved
+// (resolved_folders.h): pass folder() down, not the path as the caller spelled it. While it is open, the checks of the snapshot library's folders are made once
 // (checked_folders.h), however many objects the operation reaches. The folder's repository.json is read once, when the handle opens: while it is open,
 // repositoryRoot and resolveLinkedRepository of its folder use what it read, so the many path
 // helpers below a status, a save or a walk of the history (records, refs, objects, models,

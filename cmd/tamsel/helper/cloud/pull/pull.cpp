@@ -819,6 +819,14 @@ cloudOperationOutcome pullResolvedFolder(const store::Context& parent, const std
                                          const std::string& folder, const cloudPullOptions& options) {
   base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
   if (!operation.ok()) return failWith(409, operation.error());
+  // The steps name the folder as the operation registered it (its real path): that spelling is
+  // the one held resolved for them, which is the caller's unless a link leads to the folder.
+  std::optional<store::projectHandle> registered;
+  if (operation->record->projectRoot != folder) {
+    if (base::Result<store::projectHandle> opened = store::openProject(operation->record->projectRoot); opened.ok()) {
+      registered = std::move(*opened);
+    }
+  }
   pullRun run{operation->context, operation->record->projectRoot, folder, options, {}};
   bool completed = false;
   cloudOperationOutcome outcome = pullFailureInProducerWords(runPull(run, completed));
