@@ -304,8 +304,8 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
 // found, and never make the folder absolute or look its store up again. Counted through the route,
 // as the window asks, on a pull that brings a new checkpoint and writes it over the folder. What
 // is left is the pull's own work on the folder (its listings, the status's scan, the rewrite) and
-// the operation's registration; a lookup at every step was 122 checks of the folder and 43 of its
-// store.
+// the operation's registration: 12 checks of the folder and 3 of its store, where a lookup at
+// every step made 121 and 43.
 TEST_F(CloudPullTest, APullLooksItsFolderUpOnce) {
   ASSERT_FALSE(pull().failure);
   editAndPublish("128", 2);
@@ -314,7 +314,7 @@ TEST_F(CloudPullTest, APullLooksItsFolderUpOnce) {
   ASSERT_EQ(answer.status, 200) << answer.text;
   EXPECT_EQ(answer.body["state"], "synced") << answer.text;
   const testing_support::SyscallCounts folder = counter.onPath(0), store = counter.onPath(1);
-  EXPECT_LE(folder.metadata(), 16) << "the folder: " << folder.describe();
+  EXPECT_LE(folder.metadata(), 14) << "the folder: " << folder.describe();
   EXPECT_LE(store.metadata(), 4) << "its store: " << store.describe();
   EXPECT_EQ(head(b_), head(a_));
 }
