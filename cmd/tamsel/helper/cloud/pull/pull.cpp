@@ -414,7 +414,9 @@ std::optional<cloudOperationOutcome> takeTargetRefs(pullRun& run) {
   run.journal.TargetRefs = run.targetRefs;
   run.journal.ExpectedRefs = run.summary.Refs;
   if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
-  if (!run.summary.LineageID.empty()) {
+  // An open wrote the lineage into the new folder's store and link just before: kept, not read back.
+  const bool lineageWritten = run.options.writtenLink && run.options.writtenLink->LineageID == run.summary.LineageID;
+  if (!run.summary.LineageID.empty() && !lineageWritten) {
     if (base::Error err = store::Init(run.root)) return dropJournal(run, failWith(400, err));
     if (base::Error err = store::SetProjectLineageID(run.root, run.summary.LineageID)) {
       return dropJournal(run, failWith(400, err));
