@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -286,8 +287,12 @@ base::Result<std::string> absDir(const std::string& path) {
 
 std::string resolveExistingAncestors(const std::string& path) {
   std::string clean = base::cleanPath(path);
+  if (std::optional<std::string> known = heldFolderRealPath(clean)) return *known;
   char resolved[PATH_MAX];
-  if (realpath(clean.c_str(), resolved) != nullptr) return resolved;
+  if (realpath(clean.c_str(), resolved) != nullptr) {
+    keepHeldFolderRealPath(clean, resolved);
+    return resolved;
+  }
   std::string parent = base::dirName(clean);
   if (parent == clean) return clean;
   return base::joinPath(resolveExistingAncestors(parent), base::baseName(clean));

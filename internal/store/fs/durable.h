@@ -181,6 +181,7 @@ base::Error flushDiskCache(const std::string& path);
 base::Result<std::string> absDir(const std::string& path);
 
 // The path with the links of its longest existing ancestor resolved; the rest joined on as given.
+// A folder an open operation holds is resolved once for it (resolved_folders.h).
 std::string resolveExistingAncestors(const std::string& path);
 
 }  // namespace store

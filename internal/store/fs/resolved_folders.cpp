@@ -3,14 +3,19 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace store {
 
 namespace {
 
 struct resolvedFolders {
+  struct held {
+    int holds = 0;
+    std::optional<std::string> realPath;
+  };
   std::mutex mu;
-  std::map<std::string, int> holds;
+  std::map<std::string, held> byFolder;
   // Lets absDir skip the lock while no folder is held.
   std::atomic<size_t> count{0};
 };
@@ -25,16 +30,16 @@ resolvedFolders& resolved() {
 void holdResolvedFolder(const std::string& absoluteFolder) {
   resolvedFolders& r = resolved();
   std::lock_guard<std::mutex> lock(r.mu);
-  ++r.holds[absoluteFolder];
+  ++r.byFolder[absoluteFolder].holds;
   r.count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void releaseResolvedFolder(const std::string& absoluteFolder) {
   resolvedFolders& r = resolved();
   std::lock_guard<std::mutex> lock(r.mu);
-  auto found = r.holds.find(absoluteFolder);
-  if (found == r.holds.end()) return;
-  if (--found->second == 0) r.holds.erase(found);
+  auto found = r.byFolder.find(absoluteFolder);
+  if (found == r.byFolder.end()) return;
+  if (--found->second.holds == 0) r.byFolder.erase(found);
   r.count.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -42,7 +47,23 @@ bool resolvedFolderHeld(const std::string& path) {
   resolvedFolders& r = resolved();
   if (r.count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> lock(r.mu);
-  return r.holds.contains(path);
+  return r.byFolder.contains(path);
+}
+
+std::optional<std::string> heldFolderRealPath(const std::string& path) {
+  resolvedFolders& r = resolved();
+  if (r.count.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto found = r.byFolder.find(path);
+  return found == r.byFolder.end() ? std::nullopt : found->second.realPath;
+}
+
+void keepHeldFolderRealPath(const std::string& path, const std::string& realPath) {
+  resolvedFolders& r = resolved();
+  if (r.count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto found = r.byFolder.find(path);
+  if (found != r.byFolder.end()) found->second.realPath = realPath;
 }
 
 }  // namespace store

@@ -1,5 +1,6 @@
-// While a project handle is open, the store's calls take its folder as resolved and its store as
-// found; once it closes (or its hold moved to another handle that closes), every call looks again.
+// While a project handle is open, the store's calls take its folder as resolved, its store as found
+// and its real path as first followed; once it closes (or its hold moved to another handle that
+// closes), every call looks again.
 #include "internal/store/ideas/project_handle.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ TEST(ProjectHandleTest, AnOpenHandleSparesTheLookupsOfItsFolderAndAClosedOneSpar
   const std::string folder = (dir.path() / "Song").string();
   const std::string storeFolder = folder + "/.tamsel";
   fs::create_directories(folder);
+  const std::string realFolder = fs::canonical(folder).string();
+  const std::string linked = (dir.path() / "Link").string();
   {
     base::Result<projectHandle> opened = openProject(folder + "/");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
@@ -49,13 +52,28 @@ TEST(ProjectHandleTest, AnOpenHandleSparesTheLookupsOfItsFolderAndAClosedOneSpar
       EXPECT_EQ(*absDir(folder + "/../Song"), folder);
       EXPECT_EQ(counter.onPath(0).stats, 1) << counter.onPath(0).describe();
     }
+    {
+      // Reached through a link, its real path is found once for the operation.
+      fs::create_directory_symlink(folder, linked);
+      base::Result<projectHandle> throughLink = openProject(linked);
+      ASSERT_TRUE(throughLink.ok()) << throughLink.error().message();
+      testing_support::SyscallCounter counter({linked});
+      for (int step = 0; step < 5; ++step) EXPECT_EQ(resolveExistingAncestors(linked), realFolder);
+      EXPECT_EQ(counter.onPath(0).readlinks, 1) << counter.onPath(0).describe();
+    }
   }
-  // Closed, the folder is looked at again: one removed since is no folder any more.
+  // Closed, the folder is looked at again: one removed since is no folder any more, and a link
+  // leads where it leads now.
   fs::remove_all(folder);
   base::Result<std::string> gone = absDir(folder);
   ASSERT_FALSE(gone.ok());
   EXPECT_TRUE(gone.error().is(base::kNotFound));
   EXPECT_FALSE(*hasStoreFolder(folder));
+  const std::string other = (dir.path() / "Other").string();
+  fs::create_directories(other);
+  fs::remove(linked);
+  fs::create_directory_symlink(other, linked);
+  EXPECT_EQ(resolveExistingAncestors(linked), fs::canonical(other).string());
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(CloudOpenTest, OpensIntoANewFolderByteForByteAndPicksTheNextFreeName) {
 }
 
 // The open resolves the folder it makes once: its first records and the whole pull reach the
-// folder and its store through what that found: 14 checks of the folder and 2 of its store, where
+// folder and its store through what that found: 13 checks of the folder and 2 of its store, where
 // a lookup at every step made 115 and 43.
 TEST_F(CloudOpenTest, AnOpenLooksItsNewFolderUpOnce) {
   const std::string made = parent_ + "/Song Project";
@@ -201,7 +201,7 @@ TEST_F(CloudOpenTest, AnOpenLooksItsNewFolderUpOnce) {
   ASSERT_EQ(opened.status, 200) << opened.text;
   ASSERT_EQ(text(opened.body, "targetProjectRoot"), made) << opened.text;
   const testing_support::SyscallCounts folder = counter.onPath(0), store = counter.onPath(1);
-  EXPECT_LE(folder.metadata(), 16) << "the folder: " << folder.describe();
+  EXPECT_LE(folder.metadata(), 14) << "the folder: " << folder.describe();
   EXPECT_LE(store.metadata(), 4) << "its store: " << store.describe();
   EXPECT_EQ(testing_support::projectFiles(made), testing_support::projectFiles(a_));
 }

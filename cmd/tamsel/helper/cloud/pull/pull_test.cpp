@@ -304,19 +304,27 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
 // found, and never make the folder absolute or look its store up again. Counted through the route,
 // as the window asks, on a pull that brings a new checkpoint and writes it over the folder. What
 // is left is the pull's own work on the folder (its listings, the status's scan, the rewrite) and
-// the operation's registration: 12 checks of the folder and 3 of its store, where a lookup at
+// the operation's registration: 11 checks of the folder and 3 of its store, where a lookup at
 // every step made 121 and 43.
 TEST_F(CloudPullTest, APullLooksItsFolderUpOnce) {
   ASSERT_FALSE(pull().failure);
-  editAndPublish("128", 2);
-  testing_support::SyscallCounter counter({b_, b_ + "/.tamsel"});
-  RouteAnswer answer = callRoute(handleCloudPull, "POST", R"({"projectRoot":")" + b_ + R"(","openAfterPull":true})");
-  ASSERT_EQ(answer.status, 200) << answer.text;
-  EXPECT_EQ(answer.body["state"], "synced") << answer.text;
-  const testing_support::SyscallCounts folder = counter.onPath(0), store = counter.onPath(1);
-  EXPECT_LE(folder.metadata(), 14) << "the folder: " << folder.describe();
-  EXPECT_LE(store.metadata(), 4) << "its store: " << store.describe();
-  EXPECT_EQ(head(b_), head(a_));
+  // The folder as the window names it, and through a link to its parent: the steps work on the
+  // real folder, which is then the one resolved for them.
+  const std::string linked = (dir_ / "Link").string();
+  fs::create_directory_symlink(dir_ / "Laptop", linked);
+  for (const std::string& given : {b_, linked + "/Song Project"}) {
+    SCOPED_TRACE(given);
+    editAndPublish(given == b_ ? "128" : "129", given == b_ ? 2 : 3);
+    testing_support::SyscallCounter counter({b_, b_ + "/.tamsel"});
+    RouteAnswer answer =
+        callRoute(handleCloudPull, "POST", R"({"projectRoot":")" + given + R"(","openAfterPull":true})");
+    ASSERT_EQ(answer.status, 200) << answer.text;
+    EXPECT_EQ(answer.body["state"], "synced") << answer.text;
+    const testing_support::SyscallCounts folder = counter.onPath(0), store = counter.onPath(1);
+    EXPECT_LE(folder.metadata(), 12) << "the folder: " << folder.describe();
+    EXPECT_LE(store.metadata(), 4) << "its store: " << store.describe();
+    EXPECT_EQ(head(b_), head(a_));
+  }
 }
 
 // The round trip: what the sync of folder A uploads is what a fresh folder linked to the same
