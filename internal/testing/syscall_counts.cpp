@@ -20,7 +20,7 @@ namespace {
 std::atomic<bool> counting{false};
 
 // What each wrapper counts, as indices of the counts below.
-enum kind : size_t { stats, opens, readlinks, syncs, renames, kKinds };
+enum callKind : size_t { stats, opens, readlinks, syncs, renames, kKinds };
 using countsByKind = std::array<std::atomic<int64_t>, kKinds>;
 countsByKind totals;
 
@@ -32,24 +32,26 @@ struct watchedPath {
 std::array<watchedPath, SyscallCounter::kMaxWatchedPaths> watched;
 std::atomic<size_t> watchedCount{0};
 
-bool names(const char* path, const std::string& want) { return path != nullptr && std::strcmp(path, want.c_str()) == 0; }
+bool namesPath(const char* path, const std::string& want) {
+  return path != nullptr && std::strcmp(path, want.c_str()) == 0;
+}
 
-void note(kind counted, const char* path = nullptr, const char* otherPath = nullptr) {
+void note(callKind counted, const char* path = nullptr, const char* otherPath = nullptr) {
   if (!counting.load(std::memory_order_relaxed)) return;
   totals[counted].fetch_add(1, std::memory_order_relaxed);
   const size_t paths = watchedCount.load(std::memory_order_relaxed);
   for (size_t i = 0; i < paths; ++i) {
-    if (names(path, watched[i].path) || names(otherPath, watched[i].path)) {
+    if (namesPath(path, watched[i].path) || namesPath(otherPath, watched[i].path)) {
       watched[i].counts[counted].fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
 
-void reset(countsByKind& counts) {
+void resetCounts(countsByKind& counts) {
   for (std::atomic<int64_t>& count : counts) count = 0;
 }
 
-SyscallCounts snapshotOf(const countsByKind& counts) {
+SyscallCounts countsOf(const countsByKind& counts) {
   return {counts[stats].load(), counts[opens].load(), counts[readlinks].load(), counts[syncs].load(),
           counts[renames].load()};
 }
@@ -81,11 +83,11 @@ std::string SyscallCounts::describe() const {
 }
 
 SyscallCounter::SyscallCounter(const std::vector<std::string>& watchedPaths) {
-  reset(totals);
+  resetCounts(totals);
   const size_t paths = std::min(watchedPaths.size(), kMaxWatchedPaths);
   for (size_t i = 0; i < paths; ++i) {
     watched[i].path = watchedPaths[i];
-    reset(watched[i].counts);
+    resetCounts(watched[i].counts);
   }
   watchedCount = paths;
   counting = true;
@@ -96,10 +98,10 @@ SyscallCounter::~SyscallCounter() {
   watchedCount = 0;
 }
 
-SyscallCounts SyscallCounter::counts() const { return snapshotOf(totals); }
+SyscallCounts SyscallCounter::counts() const { return countsOf(totals); }
 
 SyscallCounts SyscallCounter::onPath(size_t i) const {
-  return i < watchedCount.load() ? snapshotOf(watched[i].counts) : SyscallCounts{};
+  return i < watchedCount.load() ? countsOf(watched[i].counts) : SyscallCounts{};
 }
 
 }  // namespace testing_support

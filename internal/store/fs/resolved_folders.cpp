@@ -9,7 +9,7 @@ namespace store {
 
 namespace {
 
-struct resolvedFolders {
+struct resolvedFolderTable {
   struct held {
     int holds = 0;
     std::optional<std::string> realPath;
@@ -20,22 +20,22 @@ struct resolvedFolders {
   std::atomic<size_t> count{0};
 };
 
-resolvedFolders& resolved() {
-  static resolvedFolders* folders = new resolvedFolders;  // never destroyed: used by threads until exit
+resolvedFolderTable& resolvedFolderRegistry() {
+  static resolvedFolderTable* folders = new resolvedFolderTable;  // never destroyed: used by threads until exit
   return *folders;
 }
 
 }  // namespace
 
 void holdResolvedFolder(const std::string& absoluteFolder) {
-  resolvedFolders& r = resolved();
+  resolvedFolderTable& r = resolvedFolderRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
   ++r.byFolder[absoluteFolder].holds;
   r.count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void releaseResolvedFolder(const std::string& absoluteFolder) {
-  resolvedFolders& r = resolved();
+  resolvedFolderTable& r = resolvedFolderRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
   auto found = r.byFolder.find(absoluteFolder);
   if (found == r.byFolder.end()) return;
@@ -44,14 +44,14 @@ void releaseResolvedFolder(const std::string& absoluteFolder) {
 }
 
 bool resolvedFolderHeld(const std::string& path) {
-  resolvedFolders& r = resolved();
+  resolvedFolderTable& r = resolvedFolderRegistry();
   if (r.count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> lock(r.mu);
   return r.byFolder.contains(path);
 }
 
 std::optional<std::string> heldFolderRealPath(const std::string& path) {
-  resolvedFolders& r = resolved();
+  resolvedFolderTable& r = resolvedFolderRegistry();
   if (r.count.load(std::memory_order_relaxed) == 0) return std::nullopt;
   std::lock_guard<std::mutex> lock(r.mu);
   auto found = r.byFolder.find(path);
@@ -59,7 +59,7 @@ std::optional<std::string> heldFolderRealPath(const std::string& path) {
 }
 
 void keepHeldFolderRealPath(const std::string& path, const std::string& realPath) {
-  resolvedFolders& r = resolved();
+  resolvedFolderTable& r = resolvedFolderRegistry();
   if (r.count.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard<std::mutex> lock(r.mu);
   auto found = r.byFolder.find(path);
