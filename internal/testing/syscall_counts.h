@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -22,14 +23,19 @@ struct SyscallCounts {
   std::string describe() const;
 };
 
-// Counts from construction until counts() is read; one counter at a time in a process.
+// Counts from construction until counts() is read; one counter at a time in a process. It also
+// counts, for each of the given paths (at most kMaxWatchedPaths), the calls that name exactly that
+// path: how often an operation looks a folder up again, whatever it does with the files in it.
 class SyscallCounter {
  public:
-  SyscallCounter();
+  static constexpr size_t kMaxWatchedPaths = 4;
+  explicit SyscallCounter(const std::vector<std::string>& watchedPaths = {});
   ~SyscallCounter();
   SyscallCounter(const SyscallCounter&) = delete;
   SyscallCounter& operator=(const SyscallCounter&) = delete;
   SyscallCounts counts() const;
+  // The calls naming exactly watchedPaths[i] (a path given to realpath counts as a link probe).
+  SyscallCounts onPath(size_t i) const;
 };
 
 }  // namespace testing_support

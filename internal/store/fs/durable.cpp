@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/fs/resolved_folders.h"
 #include "internal/store/fs/store_folders.h"
 
 namespace store {
@@ -273,6 +275,7 @@ base::Error flushDiskCache(const std::string& path) {
 }
 
 base::Result<std::string> absDir(const std::string& path) {
+  if (resolvedFolderHeld(path)) return path;
   const std::string given = path.empty() ? std::string(".") : path;
   base::Result<std::string> abs = base::absPath(given);
   if (!abs.ok()) return abs.error();
@@ -284,8 +287,12 @@ base::Result<std::string> absDir(const std::string& path) {
 
 std::string resolveExistingAncestors(const std::string& path) {
   std::string clean = base::cleanPath(path);
+  if (std::optional<std::string> known = heldFolderRealPath(clean)) return *known;
   char resolved[PATH_MAX];
-  if (realpath(clean.c_str(), resolved) != nullptr) return resolved;
+  if (realpath(clean.c_str(), resolved) != nullptr) {
+    keepHeldFolderRealPath(clean, resolved);
+    return resolved;
+  }
   std::string parent = base::dirName(clean);
   if (parent == clean) return clean;
   return base::joinPath(resolveExistingAncestors(parent), base::baseName(clean));

@@ -176,10 +176,12 @@ base::Error syncWrittenPaths(const std::vector<std::string>& paths);
 base::Error flushDiskCache(const std::string& path);
 
 // The absolute, cleaned form of a folder path ("" means "."); no links are resolved. Fails with
-// the system's error when it does not exist, or "<path> is not a directory".
+// the system's error when it does not exist, or "<path> is not a directory". A folder an open
+// operation resolved already (resolved_folders.h) is answered as it is, without a look.
 base::Result<std::string> absDir(const std::string& path);
 
 // The path with the links of its longest existing ancestor resolved; the rest joined on as given.
+// A folder an open operation holds is resolved once for it (resolved_folders.h).
 std::string resolveExistingAncestors(const std::string& path);
 
 }  // namespace store

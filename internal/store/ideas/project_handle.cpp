@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/resolved_folders.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/ideas/workspace.h"
@@ -35,6 +36,7 @@ openProjects& registry() {
 }
 
 uint64_t registerProject(const std::string& folder, repositoryLinkRead link) {
+  holdResolvedFolder(folder);
   openProjects& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
   const uint64_t id = ++r.next;
@@ -44,6 +46,7 @@ uint64_t registerProject(const std::string& folder, repositoryLinkRead link) {
 }
 
 void unregisterProject(const std::string& folder, uint64_t registration) {
+  releaseResolvedFolder(folder);
   openProjects& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
   auto found = r.byFolder.find(folder);

@@ -1,10 +1,15 @@
 // A project folder resolved once for one operation: the folder made absolute, the store that holds
 // its history (its own, or the main project's for an alternate idea) and, once asked, the idea it
-// shows. While it is open, the checks of the snapshot library's folders are made once
-// (checked_folders.h), however many objects the operation reaches. The folder's repository.json is read once, when the handle opens: while it is open,
-// repositoryRoot and resolveLinkedRepository of its folder use what it read, so the many path
-// helpers below a status, a save or a walk of the history (records, refs, objects, models,
-// ideas) look nothing up again. A link rewritten while the handle is open updates it.
+// shows. While it is open:
+// - the store's calls given exactly folder() take it as resolved, its store folder as found once
+//   found, and its real path as first followed (resolved_folders.h): pass folder() down, not the
+//   path as the caller spelled it;
+// - the checks of the snapshot library's folders are made once (checked_folders.h), however many
+//   objects the operation reaches;
+// - the folder's repository.json, read once when the handle opens, is what repositoryRoot and
+//   resolveLinkedRepository of its folder use, so the many path helpers below a status, a save or
+//   a walk of the history (records, refs, objects, models, ideas) look nothing up again. A link
+//   rewritten while the handle is open updates it.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,9 @@
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
+#include "internal/store/fs/checked_folders.h"
 #include "internal/store/fs/durable.h"
+#include "internal/store/fs/resolved_folders.h"
 #include "internal/store/ideas/linked_repository.h"
 
 namespace store {
@@ -145,11 +147,17 @@ bool isStoreItemName(std::string_view name) {
 }
 
 base::Result<bool> hasStoreFolder(const std::string& folder) {
-  base::Result<FileInfo> info = lstatPath(ownStorePath(folder));
+  const std::string store = ownStorePath(folder);
+  // An operation on the folder asks this at nearly every step: once its store was found, it is
+  // there for the rest of the operation (a missing store is looked for every time).
+  const bool held = resolvedFolderHeld(folder);
+  if (held && checkedRealFolder(store)) return true;
+  base::Result<FileInfo> info = lstatPath(store);
   if (!info.ok()) {
     if (info.error().is(base::kNotFound)) return false;
     return info.error();
   }
+  if (held && info->isDir()) noteRealFolder(store);
   return true;
 }
 

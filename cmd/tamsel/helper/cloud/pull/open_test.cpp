@@ -45,6 +45,7 @@
 #include "internal/testing/missing_tool.h"
 #include "internal/testing/project_files.h"
 #include "internal/testing/s3_server.h"
+#include "internal/testing/syscall_counts.h"
 #include "internal/testing/wait_until.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
 
@@ -188,6 +189,21 @@ TEST_F(CloudOpenTest, OpensIntoANewFolderByteForByteAndPicksTheNextFreeName) {
   ASSERT_TRUE(waitForAbletonProjectOpens(5s));
   ASSERT_EQ(opener_.opened.size(), 1u);
   EXPECT_EQ(opener_.opened[0].rfind(b + "/", 0), 0u) << opener_.opened[0];
+}
+
+// The open resolves the folder it makes once: its first records and the whole pull reach the
+// folder and its store through what that found: 13 checks of the folder and 2 of its store, where
+// a lookup at every step made 115 and 43.
+TEST_F(CloudOpenTest, AnOpenLooksItsNewFolderUpOnce) {
+  const std::string made = parent_ + "/Song Project";
+  testing_support::SyscallCounter counter({made, made + "/.tamsel"});
+  Answer opened = open(parent_);
+  ASSERT_EQ(opened.status, 200) << opened.text;
+  ASSERT_EQ(text(opened.body, "targetProjectRoot"), made) << opened.text;
+  const testing_support::SyscallCounts folder = counter.onPath(0), store = counter.onPath(1);
+  EXPECT_LE(folder.metadata(), 14) << "the folder: " << folder.describe();
+  EXPECT_LE(store.metadata(), 4) << "its store: " << store.describe();
+  EXPECT_EQ(testing_support::projectFiles(made), testing_support::projectFiles(a_));
 }
 
 TEST_F(CloudOpenTest, AFailedOpenLeavesTheParentAsItWas) {

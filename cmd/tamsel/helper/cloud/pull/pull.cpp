@@ -414,7 +414,9 @@ std::optional<cloudOperationOutcome> takeTargetRefs(pullRun& run) {
   run.journal.TargetRefs = run.targetRefs;
   run.journal.ExpectedRefs = run.summary.Refs;
   if (base::Error err = saveStage(run, "planning", "Preparing local restore", 4, 6)) return failWith(400, err);
-  if (!run.summary.LineageID.empty()) {
+  // An open wrote the lineage into the new folder's store and link just before: kept, not read back.
+  const bool lineageWritten = run.options.writtenLink && run.options.writtenLink->LineageID == run.summary.LineageID;
+  if (!run.summary.LineageID.empty() && !lineageWritten) {
     if (base::Error err = store::Init(run.root)) return dropJournal(run, failWith(400, err));
     if (base::Error err = store::SetProjectLineageID(run.root, run.summary.LineageID)) {
       return dropJournal(run, failWith(400, err));
@@ -819,6 +821,14 @@ cloudOperationOutcome pullResolvedFolder(const store::Context& parent, const std
                                          const std::string& folder, const cloudPullOptions& options) {
   base::Result<cloudOperation> operation = beginCloudPull(parent, projectRoot);
   if (!operation.ok()) return failWith(409, operation.error());
+  // The steps name the folder as the operation registered it (its real path): that spelling is
+  // the one held resolved for them, which is the caller's unless a link leads to the folder.
+  std::optional<store::projectHandle> registered;
+  if (operation->record->projectRoot != folder) {
+    if (base::Result<store::projectHandle> opened = store::openProject(operation->record->projectRoot); opened.ok()) {
+      registered = std::move(*opened);
+    }
+  }
   pullRun run{operation->context, operation->record->projectRoot, folder, options, {}};
   bool completed = false;
   cloudOperationOutcome outcome = pullFailureInProducerWords(runPull(run, completed));

@@ -39,8 +39,9 @@ struct cloudPullOptions {
   // The connected account the calling request already checked; reading the keyring again costs
   // a process. Absent: the pull checks the account itself.
   std::optional<accountStatusResponse> checkedAccount;
-  // The link the caller has just written into the folder (an open into a new folder): the pull
-  // takes it as it stands instead of reading it back.
+  // The link the caller has just written into the folder (an open into a new folder), with its
+  // lineage given to the folder's store too: the pull takes both as they stand instead of reading
+  // them back.
   std::optional<store::CloudRemote> writtenLink;
 };
 

@@ -63,6 +63,7 @@
 #include "internal/testing/project_files.h"
 #include "internal/testing/random_bytes.h"
 #include "internal/testing/s3_server.h"
+#include "internal/testing/syscall_counts.h"
 #include "internal/testing/temp_dir.h"
 #include "tools/fake_cloud_service/fake_cloud_history.h"
 #include "tools/fake_cloud_service/fake_cloud_service.h"
@@ -297,6 +298,33 @@ TEST_F(CloudPullTest, NewerCloudHeadsArriveByteForByteAndAPullWithNothingNewChan
   EXPECT_TRUE(outcome.reply.targetSetPath.empty());
   EXPECT_EQ(opener_.openedDocuments().size(), 2u);
   EXPECT_FALSE(journalExists());
+}
+
+// A pull resolves its folder once: its steps reach the folder and its store through what that
+// found, and never make the folder absolute or look its store up again. Counted through the route,
+// as the window asks, on a pull that brings a new checkpoint and writes it over the folder. What
+// is left is the pull's own work on the folder (its listings, the status's scan, the rewrite) and
+// the operation's registration: 11 checks of the folder and 3 of its store, where a lookup at
+// every step made 121 and 43.
+TEST_F(CloudPullTest, APullLooksItsFolderUpOnce) {
+  ASSERT_FALSE(pull().failure);
+  // The folder as the window names it, and through a link to its parent: the steps work on the
+  // real folder, which is then the one resolved for them.
+  const std::string linked = (dir_ / "Link").string();
+  fs::create_directory_symlink(dir_ / "Laptop", linked);
+  for (const std::string& given : {b_, linked + "/Song Project"}) {
+    SCOPED_TRACE(given);
+    editAndPublish(given == b_ ? "128" : "129", given == b_ ? 2 : 3);
+    testing_support::SyscallCounter counter({b_, b_ + "/.tamsel"});
+    RouteAnswer answer =
+        callRoute(handleCloudPull, "POST", R"({"projectRoot":")" + given + R"(","openAfterPull":true})");
+    ASSERT_EQ(answer.status, 200) << answer.text;
+    EXPECT_EQ(answer.body["state"], "synced") << answer.text;
+    const testing_support::SyscallCounts folder = counter.onPath(0), store = counter.onPath(1);
+    EXPECT_LE(folder.metadata(), 12) << "the folder: " << folder.describe();
+    EXPECT_LE(store.metadata(), 4) << "its store: " << store.describe();
+    EXPECT_EQ(head(b_), head(a_));
+  }
 }
 
 // The round trip: what the sync of folder A uploads is what a fresh folder linked to the same

@@ -68,14 +68,13 @@ base::Result<activeCloudSyncRecord> registerActiveCloudSync(const std::string& r
   return record;
 }
 
-void unregisterActiveCloudSync(const std::string& root, const activeCloudSyncRecord& record) {
+void unregisterActiveCloudSync(const activeCloudSyncRecord& record) {
   if (!record) return;
-  base::Result<std::string> normalized = normalizeCloudOperationRoot(root);
-  if (!normalized.ok()) return;
   activeCloudSyncRegistry& registry = activeCloudSyncs();
   std::lock_guard<std::mutex> lock(registry.mu);
-  // The key is looked up both ways: the folder may have been removed or replaced while the
-  // transfer ran, so its identity now can differ from the one it registered under.
+  // Found by its record, not by the folder: the folder may have been removed or replaced while
+  // the transfer ran, so its identity now can differ from the one it registered under, and
+  // resolving it again would cost the lookups the operation was spared.
   for (auto it = registry.byRoot.begin(); it != registry.byRoot.end(); ++it) {
     if (it->second == record) {
       registry.byRoot.erase(it);
@@ -107,8 +106,8 @@ base::Result<cloudOperation> beginCloudOperation(const store::Context& parent, c
   cloudOperation operation;
   operation.context = context;
   operation.record = *record;
-  operation.end = [root, registered = *record, context] {
-    unregisterActiveCloudSync(root, registered);
+  operation.end = [registered = *record, context] {
+    unregisterActiveCloudSync(registered);
     context.cancel();
   };
   return operation;

@@ -70,8 +70,8 @@ std::string cloudOperationKey(const std::string& normalizedRoot);
 // "cloud sync is already in progress" when any transfer of the folder runs.
 base::Result<activeCloudSyncRecord> registerActiveCloudSync(const std::string& root, cloudOperationKind kind,
                                                             std::function<void()> cancel);
-// Removes the record when it is still the folder's entry, and closes its done.
-void unregisterActiveCloudSync(const std::string& root, const activeCloudSyncRecord& record);
+// Removes the record when it is still its folder's entry, and closes its done.
+void unregisterActiveCloudSync(const activeCloudSyncRecord& record);
 base::Result<activeCloudSyncRecord> activeCloudSyncForProject(const std::string& root);
 
 // A registered operation: its context, its record and the end function the handler runs when

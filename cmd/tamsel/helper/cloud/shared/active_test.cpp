@@ -78,7 +78,7 @@ TEST_F(CloudActiveTest, BlankRootsAndStaleEndFunctions) {
   }
   auto first = beginHelperOwnedCloudSync(project.string());
   ASSERT_TRUE(first.ok());
-  unregisterActiveCloudSync(project.string(), first->record);
+  unregisterActiveCloudSync(first->record);
   auto second = beginHelperOwnedCloudSync(project.string());
   ASSERT_TRUE(second.ok());
   first->end();  // its record is gone and replaced: the later registration stays

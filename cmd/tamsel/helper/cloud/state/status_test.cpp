@@ -133,7 +133,7 @@ TEST_F(CloudStatusTest, StatesOfAFolder) {
     base::Result<store::LockHandle> held = c.lockHeld ? store::acquireCloudTransferLock(root) : store::LockHandle();
     ASSERT_TRUE(held.ok());
     Answer a = call(handleCloudStatus, "GET", "", {{"projectRoot", root}});
-    unregisterActiveCloudSync(root, pull);
+    unregisterActiveCloudSync(pull);
     ASSERT_EQ(a.status, 200) << a.text;
     EXPECT_EQ(text(a.body, "state"), c.state) << a.text;
     EXPECT_EQ(a.body["ok"].get<bool>(), c.ok) << a.text;
