@@ -151,6 +151,13 @@ base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err) 
 }
 
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name) {
+  base::Result<Commit> decoded = decodedVerifiedCheckpointRecord(bytes, id, name);
+  if (!decoded.ok()) return decoded.error();
+  return checkedCheckpointRecord(std::move(decoded).value(), id);
+}
+
+base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,
+                                                     const std::string& name) {
   base::Result<std::string> canonical = checkpointHashBytes(bytes);
   if (!canonical.ok()) {
     return base::Error::Wrap("checkpoint record " + name + " is unreadable: " + canonical.error().message(),
@@ -162,7 +169,11 @@ base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::stri
   base::Result<Commit> commit = base::json::unmarshal<Commit>(bytes);
   if (!commit.ok()) return base::Error::WithPrefix("decode " + name + ": ", commit.error());
   if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
-  Commit checked = withoutNestedStoreEntries(std::move(commit).value());
+  return commit;
+}
+
+base::Result<Commit> checkedCheckpointRecord(Commit decoded, std::string_view id) {
+  Commit checked = withoutNestedStoreEntries(std::move(decoded));
   if (base::Error err = validateDownloadCommit(checked)) return unsafeCheckpointRecord(id, err);
   for (const std::string& parent : checked.ParentIDs) {
     if (!validDownloadHash(parent)) return base::Error::New("invalid checkpoint parent", &kUnsafeCheckpointRecord);
