@@ -77,10 +77,10 @@ base::Error unrecoverableObject(std::string_view label, const base::Error& objec
                            objectErr);
 }
 
-base::Error verifyObjectPath(const std::string& path, std::string_view id) {
-  auto info = lstatPath(path);
-  if (!info.ok()) return info.error();
-  if (!info->isRegular()) return base::Error::New("checkpoint object must be a regular file");
+namespace resolver_detail {
+
+// The hash half of verifyObjectPath, for a path just found to be a regular file.
+base::Error verifyObjectContent(const std::string& path, std::string_view id) {
   auto hashed = processFileCache().hash(path, false);
   if (!hashed.ok()) return hashed.error();
   if (hashed->blob != id) {
@@ -88,6 +88,15 @@ base::Error verifyObjectPath(const std::string& path, std::string_view id) {
     return base::Error::Wrap(mismatch.message() + ": " + std::string(id), mismatch);
   }
   return {};
+}
+
+}  // namespace resolver_detail
+
+base::Error verifyObjectPath(const std::string& path, std::string_view id) {
+  auto info = lstatPath(path);
+  if (!info.ok()) return info.error();
+  if (!info->isRegular()) return base::Error::New("checkpoint object must be a regular file");
+  return resolver_detail::verifyObjectContent(path, id);
 }
 
 base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, std::string_view id) {
@@ -101,7 +110,8 @@ base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, s
       consider(err);
       return false;
     }
-    if (auto err = verifyObjectPath(path, id)) {
+    // downloadRegularFile has just found a regular file there, not a link.
+    if (auto err = resolver_detail::verifyObjectContent(path, id)) {
       consider(err);
       return false;
     }
