@@ -156,8 +156,7 @@ base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::stri
   return checkedCheckpointRecord(std::move(decoded).value(), id);
 }
 
-base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,
-                                                     const std::string& name) {
+base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view id, const std::string& name) {
   base::Result<std::string> canonical = checkpointHashBytes(bytes);
   if (!canonical.ok()) {
     return base::Error::Wrap("checkpoint record " + name + " is unreadable: " + canonical.error().message(),
@@ -165,6 +164,12 @@ base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std
   }
   const std::string hashed = base::objectId(*canonical);
   if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
+  return {};
+}
+
+base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,
+                                                     const std::string& name) {
+  if (base::Error err = verifyCheckpointRecordBytes(bytes, id, name)) return err;
   // Decoded from the bytes just hashed: read again, the file could have changed in between.
   base::Result<Commit> commit = base::json::unmarshal<Commit>(bytes);
   if (!commit.ok()) return base::Error::WithPrefix("decode " + name + ": ", commit.error());

@@ -61,6 +61,8 @@ inline constexpr base::ErrorKind kUnsafeCheckpointRecord{"unsafe checkpoint reco
 // words stay at the end for a support request; the kind is kUnsafeCheckpointRecord.
 base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err);
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name);
+// The first check alone: the bytes, in their canonical form, hash to id.
+base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view id, const std::string& name);
 // validatedCheckpointRecord in its two halves: the record decoded from bytes that hash to id and
 // carry it, and that record's entries checked (those of nested store folders left out).
 base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,

@@ -66,16 +66,17 @@ TEST_F(RecordCacheTest, RecordIsDecodedAndVerifiedOncePerFile) {
   EXPECT_EQ(cache.decodes() - decodes, 1u);
   EXPECT_EQ(cache.verifications() - verifications, 0u);
 
-  // A record loaded unchecked is still hashed once by the first reader that asks for it checked.
+  // A record loaded unchecked is still hashed once by the first reader that asks for it checked,
+  // but not decoded again.
   for (int i = 0; i < 3; ++i) {
     base::Result<Commit> checked = validatedCloudStorageCommit(root_, id);
     ASSERT_TRUE(checked.ok()) << checked.error().message();
     EXPECT_EQ(checked->Message, "Ten takes");
   }
   EXPECT_EQ(cache.verifications() - verifications, 1u);
-  EXPECT_EQ(cache.decodes() - decodes, 2u);
+  EXPECT_EQ(cache.decodes() - decodes, 1u);
   ASSERT_TRUE(LoadCommit(root_, id).ok());
-  EXPECT_EQ(cache.decodes() - decodes, 2u);
+  EXPECT_EQ(cache.decodes() - decodes, 1u);
 }
 
 // What was kept for a record file is never handed out once the file is replaced or removed.

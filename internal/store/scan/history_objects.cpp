@@ -221,9 +221,19 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   auto bytes = readFileBytes(path);
   if (!bytes.ok()) return bytes.error();
   cache.countVerification();
-  base::Result<Commit> decoded = decodedVerifiedCheckpointRecord(*bytes, id, path);
-  if (!decoded.ok()) return decoded.error();
-  cache.countDecode();
+  base::Result<Commit> decoded = base::Error::New("not decoded");
+  // Decoded unchecked from this file before: its bytes need hashing, not decoding again, as long
+  // as the bytes just read are that file's (its status is still the one it was decoded under).
+  if (std::shared_ptr<const Commit> unchecked = keepable ? cache.find(path, *status, false) : nullptr) {
+    if (base::Error err = verifyCheckpointRecordBytes(*bytes, id, path)) return err;
+    base::Result<FileInfo> after = lstatPath(path);
+    if (unchecked->ID == id && after.ok() && sameFileVersion(*after, *status)) decoded = *unchecked;
+  }
+  if (!decoded.ok()) {
+    decoded = decodedVerifiedCheckpointRecord(*bytes, id, path);
+    if (!decoded.ok()) return decoded.error();
+    cache.countDecode();
+  }
   base::Result<Commit> checked = checkedCheckpointRecord(*decoded, id);
   if (!checked.ok()) return checked.error();
   if (keepable) {
