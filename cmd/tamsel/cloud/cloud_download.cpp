@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cmd/tamsel/cloud/cloud_download_receipt.h"
@@ -31,6 +32,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/records/object_id.h"
 #include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
@@ -492,6 +494,20 @@ void sweepInterruptedDownloads(const std::string& projectFolder, std::filesystem
   const std::string repository = store::repositoryRoot(projectFolder);
   sweepDownloadFiles(base::joinPath(repository, "commits"), 0, writtenBefore);
   sweepDownloadFiles(base::joinPath(repository, "manifests"), 1, writtenBefore);
+}
+
+void sweepDownloadsInto(const std::string& projectFolder, const std::vector<pluginCloudUpload>& downloads) {
+  const auto always = std::filesystem::file_time_type::max();
+  std::set<std::string> folders;
+  for (const pluginCloudUpload& object : downloads) {
+    if (object.Kind == "blob" && store::validObjectID(object.ID)) {
+      folders.insert(base::dirName(store::objectPath(projectFolder, object.ID)));
+    }
+  }
+  for (const std::string& folder : folders) sweepDownloadFiles(folder, 0, always);
+  const std::string repository = store::repositoryRoot(projectFolder);
+  sweepDownloadFiles(base::joinPath(repository, "commits"), 0, always);
+  sweepDownloadFiles(base::joinPath(repository, "manifests"), 1, always);
 }
 
 }  // namespace tamsel
