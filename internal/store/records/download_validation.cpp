@@ -195,6 +195,11 @@ Commit withoutNestedStoreEntries(Commit commit) {
 }
 
 base::Error downloadRegularFile(const std::string& root, const std::string& path) {
+  base::Result<FileInfo> status = downloadRegularFileStatus(root, path);
+  return status.ok() ? base::Error() : status.error();
+}
+
+base::Result<FileInfo> downloadRegularFileStatus(const std::string& root, const std::string& path) {
   base::Result<std::string> rel = base::relPath(root, path);
   if (!rel.ok()) return rel.error();
   if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) return base::Error::New("download file escapes root");
@@ -202,6 +207,7 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
   if (!absRoot.ok()) return absRoot.error();
   std::string current = *absRoot;
   std::string_view rest = *rel;
+  FileInfo last;
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
@@ -219,8 +225,9 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
     if (!rest.empty() && !info->isDir()) return base::Error::New("download path is not a folder: " + current);
     if (!rest.empty()) noteRealFolder(current);
     if (rest.empty() && !info->isRegular()) return base::Error::New("download path is not a regular file: " + current);
+    last = *info;
   }
-  return {};
+  return last;
 }
 
 std::string downloadHistoryBoundary(const std::string& projectFolder) {

@@ -10,6 +10,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
 
 namespace store {
@@ -71,6 +72,8 @@ base::Result<Commit> checkedCheckpointRecord(Commit decoded, std::string_view id
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);
+// The same check, giving the file's status (not following a link) when it passes.
+base::Result<FileInfo> downloadRegularFileStatus(const std::string& root, const std::string& path);
 
 // The checkpoint the folder's own cloud-history.json names when it is a safe regular file with
 // version 1 and a valid id, else "". A walk of the history reads it once.
