@@ -2,7 +2,8 @@
 # What a small change costs on a big project: for a project of 20 files and one of 1,000 (or the
 # counts given), through the real helper against fake_cloud_service and s3rver on loopback, it
 # saves, syncs and opens the project into a second folder; then changes 10 samples, saves, syncs,
-# pulls into the second folder and asks that folder's status. For the last four steps it prints
+# pulls into the second folder and asks that folder's status (20 times, printing the mean: one
+# status takes less than a tick of the processor clock). For the last four steps it prints
 # the processor time (user and system) that the helper or `tamsel checkpoint` spent, and, with
 # --strace, the system calls they made instead (strace -c -f; the times are then strace's as much
 # as the helper's): the fsync, stat, open and readlink counts that grow with the files left
@@ -22,6 +23,7 @@ shift
 args=("$@")
 counts=()
 bytes_each=20000
+status_runs=20
 use_strace=
 work_parent="${TMPDIR:-/tmp}"
 while [ "$#" -gt 0 ]; do
@@ -94,11 +96,11 @@ trace_stop() {
   wait "$tracer" 2>/dev/null || true
   tracer=
 }
-# calls NAME: the counts that grow with a project's files.
+# calls NAME [RUNS]: the counts that grow with a project's files (per run of RUNS).
 calls() {
   [ -n "$use_strace" ] || return 0
-  awk '$NF ~ /^(fsync|fdatasync|newfstatat|fstat|statx|lstat|stat|openat|readlink|read|close|rename)$/ \
-    { printf "%s %s  ", $NF, $4 } END { print "" }' "$work/$1.strace"
+  awk -v runs="${2:-1}" '$NF ~ /^(fsync|fdatasync|newfstatat|fstat|statx|lstat|stat|openat|readlink|read|close|rename)$/ \
+    { printf "%s %d  ", $NF, $4 / runs } END { print "" }' "$work/$1.strace"
 }
 step() {  # LABEL CPU NAME: prints the step's time and, with --strace, its calls
   printf '  %-32s helper CPU %5.2f s  %s\n' "$1" "$2" "$(calls "$3")"
@@ -148,5 +150,12 @@ for files in "${counts[@]}"; do
   helper_step "sync" "sync-$files" request "sync-$files" POST /cloud/sync "{\"projectRoot\":\"$studio\"}"
   helper_step "pull" "pull-$files" \
     request "pull-$files" POST /cloud/pull "{\"projectRoot\":\"$opened\",\"openAfterPull\":true}"
-  helper_step "status after the pull" "status-$files" status_request "status-$files" "$opened"
+  # One status costs less than the processor clock's tick at small sizes: the mean of several.
+  trace_start "status-$files"
+  before=$(cpu_s "$helper")
+  for _ in $(seq "$status_runs"); do status_request "status-$files" "$opened"; done
+  used=$(echo "scale=4; ($(cpu_s "$helper") - $before) / $status_runs" | bc)
+  trace_stop
+  printf '  %-32s helper CPU %6.3f s  %s\n' "status after pull (mean of $status_runs)" "$used" \
+    "$(calls "status-$files" "$status_runs")"
 done

@@ -14,6 +14,7 @@
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/cloud/cloud_storage.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/records/commit_json.h"
 #include "internal/store/scan/history_objects.h"
 #include "internal/store/records/history.h"
@@ -41,6 +42,8 @@ struct ReadCount {
 
 template <typename Operation>
 ReadCount countReads(Operation&& operation) {
+  // Counted as a helper just started would read: records kept decoded by earlier steps read nothing.
+  processCheckpointRecordCache().clear();
   std::mutex mu;
   ReadCount count;
   platform::ScopedReadHook hook([&](const std::string& path) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cmd/tamsel/cloud/cloud_download_receipt.h"
@@ -31,6 +32,8 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/records/object_id.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/restore/fault_points.h"
 
 namespace tamsel {
@@ -102,15 +105,35 @@ base::Error verificationFailed(const pluginCloudUpload& object, const base::Erro
       "happening.");
 }
 
+// A downloaded checkpoint record as decoded and as checked, for the record cache.
+struct checkedRecord {
+  std::shared_ptr<const store::Commit> decoded;
+  std::shared_ptr<const store::Commit> checked;
+};
+
 // A checkpoint record enters the store only when the store can read it as its own history:
 // a record whose id matches its bytes may still name "../x" or a malformed object id, and once
-// among the records it would stop every later pull and save.
-base::Error checkRecordContent(const pluginCloudUpload& object, const std::string& path) {
+// among the records it would stop every later pull and save. With kept, the record read.
+base::Error checkRecordContent(const pluginCloudUpload& object, const std::string& path,
+                               checkedRecord* kept = nullptr) {
   if (object.Kind != "checkpoint") return {};
+  store::checkpointRecordCache& records = store::processCheckpointRecordCache();
+  // A record checked at this place by this process, its file unchanged since, is not read again.
+  if (base::Result<store::FileInfo> status = store::lstatPath(path); status.ok() && status->isRegular()) {
+    std::shared_ptr<const store::Commit> known = records.find(path, *status, true);
+    if (known && known->ID == object.ID) return {};
+  }
   base::Result<std::string> bytes = store::readFileBytes(path);
   if (!bytes.ok()) return bytes.error();
-  base::Result<store::Commit> record = store::validatedCheckpointRecord(*bytes, object.ID, path);
-  if (record.ok()) return {};
+  records.countVerification();
+  base::Result<store::Commit> decoded = store::decodedVerifiedCheckpointRecord(*bytes, object.ID, path);
+  if (decoded.ok()) records.countDecode();
+  base::Result<store::Commit> record = decoded.ok() ? store::checkedCheckpointRecord(*decoded, object.ID) : decoded;
+  if (record.ok()) {
+    if (kept) *kept = {std::make_shared<const store::Commit>(std::move(decoded).value()),
+                       std::make_shared<const store::Commit>(std::move(record).value())};
+    return {};
+  }
   return base::Error::Wrap("Pelmo refused cloud snapshot " + store::shortCheckpointID(object.ID) +
                                " because its record is not safe to keep: " + record.error().message(),
                            record.error());
@@ -310,7 +333,8 @@ base::Error place(Arrival& arrival) {
   if (!hashing) {
     if (base::Error mismatch = store::VerifyCloudObjectHash(inTemp)) return verificationFailed(object, mismatch);
   }
-  if (base::Error unsafe = checkRecordContent(object, arrival.tmpPath)) return unsafe;
+  checkedRecord record;
+  if (base::Error unsafe = checkRecordContent(object, arrival.tmpPath, &record)) return unsafe;
   if (measured && cloudDownloadReceiptFor(inTemp) != measured) {
     return base::Error::New("cloud download changed during verification");
   }
@@ -331,11 +355,14 @@ base::Error place(Arrival& arrival) {
   // A restore after the pull looks the object's hash up before it copies the object: it finds
   // this one without reading the file again, unless the file changed since it was flushed (the
   // rename alone moves only its change time).
-  if (base::Result<store::FileInfo> placed = store::statPath(target);
-      hashing && flushed.ok() && placed.ok() && placed->device == flushed->device &&
-      placed->inode == flushed->inode && placed->size == flushed->size && placed->mtimeSec == flushed->mtimeSec &&
-      placed->mtimeNsec == flushed->mtimeNsec) {
-    store::processFileCache().remember(target, object.ID, *placed);
+  base::Result<store::FileInfo> placed = store::statPath(target);
+  const bool asFlushed = flushed.ok() && placed.ok() && placed->device == flushed->device &&
+                         placed->inode == flushed->inode && placed->size == flushed->size &&
+                         placed->mtimeSec == flushed->mtimeSec && placed->mtimeNsec == flushed->mtimeNsec;
+  if (hashing && asFlushed) store::processFileCache().remember(target, object.ID, *placed);
+  // So is a record: the pull's later steps read it as checked here, without decoding it again.
+  if (record.checked && asFlushed) {
+    store::processCheckpointRecordCache().store(target, *placed, record.decoded, record.checked);
   }
   arrival.placed = true;
   if (arrival.options.onComplete) arrival.options.onComplete(object, false);
@@ -492,6 +519,20 @@ void sweepInterruptedDownloads(const std::string& projectFolder, std::filesystem
   const std::string repository = store::repositoryRoot(projectFolder);
   sweepDownloadFiles(base::joinPath(repository, "commits"), 0, writtenBefore);
   sweepDownloadFiles(base::joinPath(repository, "manifests"), 1, writtenBefore);
+}
+
+void sweepDownloadsInto(const std::string& projectFolder, const std::vector<pluginCloudUpload>& downloads) {
+  const auto always = std::filesystem::file_time_type::max();
+  std::set<std::string> folders;
+  for (const pluginCloudUpload& object : downloads) {
+    if (object.Kind == "blob" && store::validObjectID(object.ID)) {
+      folders.insert(base::dirName(store::objectPath(projectFolder, object.ID)));
+    }
+  }
+  for (const std::string& folder : folders) sweepDownloadFiles(folder, 0, always);
+  const std::string repository = store::repositoryRoot(projectFolder);
+  sweepDownloadFiles(base::joinPath(repository, "commits"), 0, always);
+  sweepDownloadFiles(base::joinPath(repository, "manifests"), 1, always);
 }
 
 }  // namespace tamsel

@@ -49,5 +49,9 @@ CloudDownloadResult downloadCloudObjectsToDestination(const store::Context& ctx,
 // of its store running (it holds the store's transfer lock).
 void sweepInterruptedDownloads(const std::string& projectFolder,
                                std::filesystem::file_time_type writtenBefore = std::filesystem::file_time_type::max());
+// The same sweep of the store's records and manifests, but of the library only the folders the
+// given downloads went into: all that a pull which ended well, with none killed before it, can
+// have left (a library of thousands of objects has as many folders).
+void sweepDownloadsInto(const std::string& projectFolder, const std::vector<pluginCloudUpload>& downloads);
 
 }  // namespace tamsel

@@ -12,6 +12,7 @@
 #include "internal/store/fs/platform_fs.h"
 #include "internal/store/init.h"
 #include "internal/store/records/commit_json.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/temp_dir.h"
 
@@ -104,6 +105,7 @@ TEST_F(CloudSnapshotTest, LongHistoryIsWalkedWithoutRecursion) {
   ASSERT_FALSE(Init(project_));
   std::map<std::string, int> reads;
   base::Result<CloudSnapshot> snapshot = base::Error::New("not walked");
+  processCheckpointRecordCache().clear();  // read as a helper just started reads them
   {
     platform::ScopedReadHook hook([&](const std::string& path) {
       if (const size_t at = path.find("/commits/"); at != std::string::npos) ++reads[path.substr(at + 9)];
@@ -114,6 +116,15 @@ TEST_F(CloudSnapshotTest, LongHistoryIsWalkedWithoutRecursion) {
   EXPECT_EQ(snapshot->Checkpoints.size(), 2000u);
   EXPECT_EQ(reads.size(), 2000u);
   EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const auto& r) { return r.second != 1; }), 0);
+  // The same walk again in this process reads none of them: they were verified once.
+  reads.clear();
+  {
+    platform::ScopedReadHook hook([&](const std::string& path) {
+      if (path.find("/commits/") != std::string::npos) ++reads[path];
+    });
+    ASSERT_TRUE(BuildCloudSnapshotSince({}, project_, {}).ok());
+  }
+  EXPECT_TRUE(reads.empty()) << reads.size() << " records read again";
   base::Result<std::vector<Commit>> segment = firstParentSegment(project_, last.ParentIDs[0], parent);
   ASSERT_TRUE(segment.ok());
   ASSERT_EQ(segment->size(), 1u);

@@ -20,6 +20,7 @@
 #include "internal/store/objects/objects.h"
 #include "internal/store/objects/resolver.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/records/object_id.h"
 
 namespace store {
 
@@ -167,6 +168,24 @@ std::optional<cloudStorageReceipt> keptReceipt(const std::string& path, const st
   return found->second.receipt;
 }
 
+// What a receipt read back must hold before anything trusts it.
+base::Error checkReceipt(const cloudStorageReceipt& receipt) {
+  if (receipt.Version != 1 || receipt.Origin.empty() || !receipt.Checkpoints || !receipt.Objects) {
+    return base::Error::New("invalid cloud storage receipt");
+  }
+  for (const auto& [blob, entry] : *receipt.Objects) {
+    auto confirmed = receipt.Checkpoints->find(entry.CheckpointID);
+    if (!validDownloadHash(blob) || !validDownloadHash(entry.CheckpointID) || entry.Size < 0 ||
+        confirmed == receipt.Checkpoints->end() || !confirmed->second) {
+      return base::Error::New("invalid cloud object receipt");
+    }
+  }
+  for (const auto& [checkpoint, held] : *receipt.Checkpoints) {
+    if (!validDownloadHash(checkpoint)) return base::Error::New("invalid cloud checkpoint receipt");
+  }
+  return {};
+}
+
 void keepReceipt(const std::string& path, std::string bytes, const cloudStorageReceipt& receipt) {
   keptReceipts& kept = receiptsRead();
   std::lock_guard<std::mutex> lock(kept.mu);
@@ -185,22 +204,27 @@ base::Result<cloudStorageReceipt> readCloudStorageReceipt(const std::string& pro
   base::Result<cloudStorageReceipt> decoded = base::json::unmarshal<cloudStorageReceipt>(*bytes);
   if (!decoded.ok()) return base::Error::WithPrefix("decode " + path + ": ", decoded.error());
   cloudStorageReceipt receipt = std::move(decoded).value();
-  if (receipt.Version != 1 || receipt.Origin.empty() || !receipt.Checkpoints || !receipt.Objects) {
-    return base::Error::New("invalid cloud storage receipt");
-  }
-  for (const auto& [blob, entry] : *receipt.Objects) {
-    auto confirmed = receipt.Checkpoints->find(entry.CheckpointID);
-    if (!validDownloadHash(blob) || !validDownloadHash(entry.CheckpointID) || entry.Size < 0 ||
-        confirmed == receipt.Checkpoints->end() || !confirmed->second) {
-      return base::Error::New("invalid cloud object receipt");
-    }
-  }
-  for (const auto& [checkpoint, held] : *receipt.Checkpoints) {
-    if (!validDownloadHash(checkpoint)) return base::Error::New("invalid cloud checkpoint receipt");
-  }
+  if (base::Error err = checkReceipt(receipt)) return err;
   keepReceipt(path, std::move(*bytes), receipt);
   return receipt;
 }
+
+namespace {
+
+// Writes the receipt and keeps it as read from the bytes written: the steps after a
+// confirmation (the cache's compaction, the next plan) read it again at once.
+base::Error writeCloudStorageReceipt(const std::string& projectFolder, const cloudStorageReceipt& receipt) {
+  base::Result<std::string> text = base::json::marshal(receipt, base::json::Style::Compact);
+  if (!text.ok()) return text.error();
+  std::string data = std::move(text).value();
+  data.push_back('\n');
+  const std::string path = cloudStoragePath(projectFolder);
+  if (base::Error err = atomicCloudStorageWrite(path, data)) return err;
+  if (!checkReceipt(receipt)) keepReceipt(path, std::move(data), receipt);
+  return {};
+}
+
+}  // namespace
 
 base::Result<cloudStorageReceipt> currentCloudStorageReceipt(const std::string& projectFolder) {
   base::Result<CloudStorageScope> scope = cloudStorageScope(projectFolder);
@@ -225,9 +249,10 @@ std::set<std::string> CloudConfirmedLibraryBlobs(const std::string& projectFolde
   for (const CloudObject& blob : blobs) {
     auto entry = receipt->Objects->find(blob.ID);
     if (entry == receipt->Objects->end() || entry->second.Size != blob.Size) continue;
-    base::Result<std::string> path = ProjectObjectLibraryPath(projectFolder, blob.ID);
-    if (!path.ok()) continue;
-    base::Result<FileInfo> info = lstatPath(*path);
+    if (!validObjectID(blob.ID)) continue;
+    // One look at the file is enough to skip its download: whatever uses it checks the folders
+    // on its way and its bytes first, and fetches it again when that fails.
+    base::Result<FileInfo> info = lstatPath(objectPath(projectFolder, blob.ID));
     if (info.ok() && info->isRegular() && info->size == blob.Size) held.insert(blob.ID);
   }
   return held;
@@ -307,7 +332,7 @@ base::Error ConfirmCloudCheckpoints(const std::string& projectFolder, const std:
   base::Result<CloudStorageScope> after = cloudStorageScope(folder);
   if (!after.ok()) return after.error();
   if (!matchesConnection(receipt, *after)) return base::Error::New("cloud connection changed during confirmation");
-  return atomicCloudStorageJSON(cloudStoragePath(folder), receipt);
+  return writeCloudStorageReceipt(folder, receipt);
 }
 
 CloudBackedObjectResult CloudBackedObject(const std::string& projectFolder, std::string_view blobID) {
@@ -456,7 +481,7 @@ base::Error AdoptProjectLineage(const std::string& projectFolder, const std::str
   receipt->LineageID = lineage;
   base::Result<projectHandle> project = openProject(*root);
   if (!project.ok()) return project.error();
-  return atomicCloudStorageJSON(cloudStoragePath(project->folder()), *receipt);
+  return writeCloudStorageReceipt(project->folder(), *receipt);
 }
 
 base::Error CompactCloudObjects(const std::string& projectFolder) {

@@ -14,6 +14,7 @@
 #include "internal/store/objects/resolver.h"
 #include "internal/store/init.h"
 #include "internal/store/records/commit_json.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/records/refs.h"
 #include "internal/testing/store_test_fixture.h"
 
@@ -296,6 +297,8 @@ TEST_F(CloudStorageTest, ALaterConfirmationReadsOnlyTheNewRecords) {
   ASSERT_FALSE(ConfirmCloudCheckpoints(root_, "proj_1", kOrigin, {head}));
   const std::string next = commit({head}, {{"kick.wav", "kick"}, {"snare.wav", "snare"}});
   std::map<std::string, int> records;
+  // Counted as a helper just started reads: records kept decoded by earlier steps read nothing.
+  processCheckpointRecordCache().clear();
   {
     platform::ScopedReadHook hook([&](const std::string& path) {
       if (const size_t at = path.find("/commits/"); at != std::string::npos) ++records[path.substr(at + 9)];
@@ -311,6 +314,7 @@ TEST_F(CloudStorageTest, ALaterConfirmationReadsOnlyTheNewRecords) {
   // Another link's receipt is no base: its confirmation walks the whole history again.
   link("proj_2");
   records.clear();
+  processCheckpointRecordCache().clear();
   {
     platform::ScopedReadHook hook([&](const std::string& path) {
       if (const size_t at = path.find("/commits/"); at != std::string::npos) ++records[path.substr(at + 9)];

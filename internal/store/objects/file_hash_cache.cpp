@@ -56,6 +56,14 @@ fileCache::~fileCache() {
 }
 
 base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, int copyFd) {
+  return hashOf(path, fresh, copyFd, nullptr);
+}
+
+base::Result<FileHash> fileCache::hashWithStatus(const std::string& path, const FileInfo& status) {
+  return hashOf(path, false, -1, &status);
+}
+
+base::Result<FileHash> fileCache::hashOf(const std::string& path, bool fresh, int copyFd, const FileInfo* known) {
   const bool mustRead = fresh || copyFd >= 0;
   auto absResult = base::absPath(path);
   if (!absResult.ok()) return absResult.error();
@@ -63,7 +71,7 @@ base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, in
   // One path is never read by two threads at once; the second usually hits the first's entry.
   std::lock_guard<std::mutex> stripe(stripes_[fnv1a32(abs) & 63]);
 
-  auto state = statPath(abs);
+  auto state = known != nullptr && known->valid ? base::Result<FileInfo>(*known) : statPath(abs);
   if (!state.ok()) {
     invalidate(abs);
     return state.error();

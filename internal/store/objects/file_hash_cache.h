@@ -82,6 +82,9 @@ class fileCache {
   // that receives the content), the file is always read.
   base::Result<FileHash> hashTo(const std::string& path, bool fresh, int copyFd);
   base::Result<FileHash> hash(const std::string& path, bool fresh) { return hashTo(path, fresh, -1); }
+  // The id of a regular file whose status (not following a link) the caller has just taken: the
+  // entry is checked against that status instead of one more query of the file.
+  base::Result<FileHash> hashWithStatus(const std::string& path, const FileInfo& status);
   // Reads the file at an absolute path until a read is stable (at most 3 attempts).
   base::Result<FileHash> readStableTo(const std::string& absPath, int copyFd);
   // Records the id of a file the caller has just written and hashed as it wrote it, so that the
@@ -103,6 +106,7 @@ class fileCache {
  private:
   using Lru = std::list<cachedFile>;
 
+  base::Result<FileHash> hashOf(const std::string& path, bool fresh, int copyFd, const FileInfo* known);
   void watchLocked(const std::string& absPath);
   void removeLocked(Lru::iterator element);
   void unwatchLocked(const std::string& absPath);

@@ -77,17 +77,26 @@ base::Error unrecoverableObject(std::string_view label, const base::Error& objec
                            objectErr);
 }
 
-base::Error verifyObjectPath(const std::string& path, std::string_view id) {
-  auto info = lstatPath(path);
-  if (!info.ok()) return info.error();
-  if (!info->isRegular()) return base::Error::New("checkpoint object must be a regular file");
-  auto hashed = processFileCache().hash(path, false);
+namespace resolver_detail {
+
+// The hash half of verifyObjectPath, for a path just found to be a regular file with that status.
+base::Error verifyObjectContent(const std::string& path, std::string_view id, const FileInfo& status) {
+  auto hashed = processFileCache().hashWithStatus(path, status);
   if (!hashed.ok()) return hashed.error();
   if (hashed->blob != id) {
     auto mismatch = errObjectChecksumMismatch();
     return base::Error::Wrap(mismatch.message() + ": " + std::string(id), mismatch);
   }
   return {};
+}
+
+}  // namespace resolver_detail
+
+base::Error verifyObjectPath(const std::string& path, std::string_view id) {
+  auto info = lstatPath(path);
+  if (!info.ok()) return info.error();
+  if (!info->isRegular()) return base::Error::New("checkpoint object must be a regular file");
+  return resolver_detail::verifyObjectContent(path, id, *info);
 }
 
 base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, std::string_view id) {
@@ -97,11 +106,12 @@ base::Result<std::string> verifiedObjectPath(const std::string& projectFolder, s
     if (!best || failureRank(err) > failureRank(best)) best = err;
   };
   auto tryCandidate = [&](const std::string& root, const std::string& path) -> bool {
-    if (auto err = downloadRegularFile(root, path)) {
-      consider(err);
+    base::Result<FileInfo> status = downloadRegularFileStatus(root, path);
+    if (!status.ok()) {
+      consider(status.error());
       return false;
     }
-    if (auto err = verifyObjectPath(path, id)) {
+    if (auto err = resolver_detail::verifyObjectContent(path, id, *status)) {
       consider(err);
       return false;
     }

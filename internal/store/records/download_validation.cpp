@@ -151,6 +151,12 @@ base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err) 
 }
 
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name) {
+  base::Result<Commit> decoded = decodedVerifiedCheckpointRecord(bytes, id, name);
+  if (!decoded.ok()) return decoded.error();
+  return checkedCheckpointRecord(std::move(decoded).value(), id);
+}
+
+base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view id, const std::string& name) {
   base::Result<std::string> canonical = checkpointHashBytes(bytes);
   if (!canonical.ok()) {
     return base::Error::Wrap("checkpoint record " + name + " is unreadable: " + canonical.error().message(),
@@ -158,11 +164,21 @@ base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::stri
   }
   const std::string hashed = base::objectId(*canonical);
   if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
+  return {};
+}
+
+base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,
+                                                     const std::string& name) {
+  if (base::Error err = verifyCheckpointRecordBytes(bytes, id, name)) return err;
   // Decoded from the bytes just hashed: read again, the file could have changed in between.
   base::Result<Commit> commit = base::json::unmarshal<Commit>(bytes);
   if (!commit.ok()) return base::Error::WithPrefix("decode " + name + ": ", commit.error());
   if (commit->ID != id) return base::Error::New("cloud checkpoint identity mismatch");
-  Commit checked = withoutNestedStoreEntries(std::move(commit).value());
+  return commit;
+}
+
+base::Result<Commit> checkedCheckpointRecord(Commit decoded, std::string_view id) {
+  Commit checked = withoutNestedStoreEntries(std::move(decoded));
   if (base::Error err = validateDownloadCommit(checked)) return unsafeCheckpointRecord(id, err);
   for (const std::string& parent : checked.ParentIDs) {
     if (!validDownloadHash(parent)) return base::Error::New("invalid checkpoint parent", &kUnsafeCheckpointRecord);
@@ -179,6 +195,11 @@ Commit withoutNestedStoreEntries(Commit commit) {
 }
 
 base::Error downloadRegularFile(const std::string& root, const std::string& path) {
+  base::Result<FileInfo> status = downloadRegularFileStatus(root, path);
+  return status.ok() ? base::Error() : status.error();
+}
+
+base::Result<FileInfo> downloadRegularFileStatus(const std::string& root, const std::string& path) {
   base::Result<std::string> rel = base::relPath(root, path);
   if (!rel.ok()) return rel.error();
   if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) return base::Error::New("download file escapes root");
@@ -186,6 +207,7 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
   if (!absRoot.ok()) return absRoot.error();
   std::string current = *absRoot;
   std::string_view rest = *rel;
+  FileInfo last;
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
@@ -203,8 +225,9 @@ base::Error downloadRegularFile(const std::string& root, const std::string& path
     if (!rest.empty() && !info->isDir()) return base::Error::New("download path is not a folder: " + current);
     if (!rest.empty()) noteRealFolder(current);
     if (rest.empty() && !info->isRegular()) return base::Error::New("download path is not a regular file: " + current);
+    last = *info;
   }
-  return {};
+  return last;
 }
 
 std::string downloadHistoryBoundary(const std::string& projectFolder) {

@@ -10,6 +10,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
 
 namespace store {
@@ -61,9 +62,18 @@ inline constexpr base::ErrorKind kUnsafeCheckpointRecord{"unsafe checkpoint reco
 // words stay at the end for a support request; the kind is kUnsafeCheckpointRecord.
 base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err);
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name);
+// The first check alone: the bytes, in their canonical form, hash to id.
+base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view id, const std::string& name);
+// validatedCheckpointRecord in its two halves: the record decoded from bytes that hash to id and
+// carry it, and that record's entries checked (those of nested store folders left out).
+base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,
+                                                     const std::string& name);
+base::Result<Commit> checkedCheckpointRecord(Commit decoded, std::string_view id);
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);
+// The same check, giving the file's status (not following a link) when it passes.
+base::Result<FileInfo> downloadRegularFileStatus(const std::string& root, const std::string& path);
 
 // The checkpoint the folder's own cloud-history.json names when it is a safe regular file with
 // version 1 and a valid id, else "". A walk of the history reads it once.

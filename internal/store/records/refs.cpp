@@ -15,6 +15,7 @@
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/records/commit_json.h"
 #include "internal/store/records/object_id.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/records/ref_log.h"
 #include "internal/store/ideas/workspace.h"
 #include "internal/store/records/current_idea.h"
@@ -57,8 +58,17 @@ base::Result<Commit> LoadCommit(const std::string& projectFolder, std::string_vi
   if (!validDigest(objectDigest(id))) return invalidCheckpointID(id);
   auto root = absDir(projectFolder);
   if (!root.ok()) return root.error();
+  const std::string path = commitPath(*root, id);
+  checkpointRecordCache& cache = processCheckpointRecordCache();
+  // Taken before the read: a file replaced meanwhile carries another status next time.
+  base::Result<FileInfo> status = statPath(path);
+  if (status.ok()) {
+    if (std::shared_ptr<const Commit> kept = cache.find(path, *status, false)) return *kept;
+  }
   Commit commit;
-  if (auto err = readJSON(commitPath(*root, id), commit)) return err;
+  if (auto err = readJSON(path, commit)) return err;
+  cache.countDecode();
+  if (status.ok()) cache.store(path, *status, std::make_shared<const Commit>(commit), nullptr);
   return commit;
 }
 

@@ -12,6 +12,7 @@
 #include "internal/base/path_text.h"
 #include "internal/base/sha256.h"
 #include "internal/store/records/download_validation.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/objects/file_hash_cache.h"
@@ -145,6 +146,29 @@ bool copyMayExist(const std::string& projectFolder, const std::string& id) {
   return std::any_of(places.begin(), places.end(), [](const std::string& p) { return lstatPath(p).ok(); });
 }
 
+// The objects that the new records share with parents the note already holds. A noted record's
+// objects were all placed when it was noted, except those it lists as missing (gone through
+// again anyway), and the library never loses one: a pulled record of thousands of files of which
+// a few changed needs only those few placed. A parent that cannot be read shares nothing.
+std::set<std::string> objectsOfKnownParents(const std::string& projectFolder, const std::vector<std::string>& records,
+                                            const std::set<std::string>& known) {
+  std::set<std::string> parents;
+  for (const std::string& id : records) {
+    base::Result<Commit> commit = validatedCloudStorageCommit(projectFolder, id);
+    if (!commit.ok()) continue;
+    for (const std::string& parent : commit->ParentIDs) {
+      if (known.contains(std::string(objectDigest(parent)))) parents.insert(parent);
+    }
+  }
+  std::set<std::string> shared;
+  for (const std::string& parent : parents) {
+    base::Result<Commit> commit = validatedCloudStorageCommit(projectFolder, parent);
+    if (!commit.ok() || !commit->Files) continue;
+    for (const FileEntry& file : *commit->Files) shared.insert(file.Blob);
+  }
+  return shared;
+}
+
 // The objects named by the given records; a record that cannot be read stops the gathering.
 base::Result<std::map<std::string, CloudObject>> historyObjectsOf(const std::string& projectFolder,
                                                                   const std::vector<std::string>& ids) {
@@ -187,9 +211,36 @@ base::Result<Commit> validatedCloudStorageCommit(const std::string& projectFolde
   if (auto err = downloadRegularFile(repositoryRoot(projectFolder), path)) return err;
   // The identifier is checked against the file's own bytes, not against the record parsed and
   // written again: a field this version does not know must not make a sound record look damaged.
+  checkpointRecordCache& cache = processCheckpointRecordCache();
+  // Taken before the read: a file replaced meanwhile carries another status next time.
+  base::Result<FileInfo> status = lstatPath(path);
+  const bool keepable = status.ok() && status->isRegular();
+  if (keepable) {
+    if (std::shared_ptr<const Commit> kept = cache.find(path, *status, true)) return *kept;
+  }
   auto bytes = readFileBytes(path);
   if (!bytes.ok()) return bytes.error();
-  return validatedCheckpointRecord(*bytes, id, path);
+  cache.countVerification();
+  base::Result<Commit> decoded = base::Error::New("not decoded");
+  // Decoded unchecked from this file before: its bytes need hashing, not decoding again, as long
+  // as the bytes just read are that file's (its status is still the one it was decoded under).
+  if (std::shared_ptr<const Commit> unchecked = keepable ? cache.find(path, *status, false) : nullptr) {
+    if (base::Error err = verifyCheckpointRecordBytes(*bytes, id, path)) return err;
+    base::Result<FileInfo> after = lstatPath(path);
+    if (unchecked->ID == id && after.ok() && sameFileVersion(*after, *status)) decoded = *unchecked;
+  }
+  if (!decoded.ok()) {
+    decoded = decodedVerifiedCheckpointRecord(*bytes, id, path);
+    if (!decoded.ok()) return decoded.error();
+    cache.countDecode();
+  }
+  base::Result<Commit> checked = checkedCheckpointRecord(*decoded, id);
+  if (!checked.ok()) return checked.error();
+  if (keepable) {
+    cache.store(path, *status, std::make_shared<const Commit>(std::move(decoded).value()),
+                std::make_shared<const Commit>(*checked));
+  }
+  return checked;
 }
 
 base::Result<std::string> preserveProjectObject(const std::string& projectFolder, const std::string& source,
@@ -239,6 +290,7 @@ base::Error migrateNewProjectObjects(const std::string& projectFolder) {
 
   auto objects = historyObjectsOf(projectFolder, unseen);
   if (!objects.ok()) return objects.error();
+  for (const std::string& id : objectsOfKnownParents(projectFolder, unseen, known)) objects->erase(id);
   for (const CloudObject& object : marker.Missing) {
     if (validObjectID(object.ID)) objects->emplace(object.ID, object);
   }

@@ -24,6 +24,7 @@
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/cloud/cloud_records.h"
 #include "internal/store/records/config.h"
+#include "internal/store/records/record_cache.h"
 #include "internal/store/restore/in_place.h"
 #include "internal/testing/ableton_set_builder.h"
 #include "internal/testing/missing_tool.h"
@@ -153,13 +154,19 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
     expectCheap({"sync", 2, 1}, counter.counts());
   }
   {
+    store::checkpointRecordCache& records = store::processCheckpointRecordCache();
+    const uint64_t decodes = records.decodes(), verifications = records.verifications();
     SyscallCounter counter;
     Answer pulled = post(handleCloudPull, R"({"projectRoot":")" + second + R"(","openAfterPull":true})");
     ASSERT_EQ(pulled.status, 200) << pulled.text;
     EXPECT_EQ(text(pulled.body, "state"), "synced") << pulled.text;
+    // The pulled record of 2,000 files is read by a dozen steps, but decoded and hashed against
+    // its id once.
+    EXPECT_EQ(records.decodes() - decodes, 1u);
+    EXPECT_EQ(records.verifications() - verifications, 1u);
     // Most of it is the rewrite of the folder in place (its checks of each file, as the test
     // below counts them), and the judgement of the folder before it.
-    expectCheap({"pull", 24, 3, 160}, counter.counts());
+    expectCheap({"pull", 19, 2, 160}, counter.counts());
   }
   {
     // The status compares each file with the checkpoint the pull wrote.

@@ -735,15 +735,26 @@ cloudOperationOutcome runPull(pullRun& run, bool& completed) {
   base::Result<store::LockHandle> transfer = store::acquireCloudTransferLock(run.root);
   if (!transfer.ok()) return failWith(409, transfer.error());
   // However the pull ends, no download file of its own or of one killed earlier stays behind;
-  // killed, the next helper's start sweeps the folder from the list of pulls under way.
+  // killed, the next helper's start sweeps the folder from the list of pulls under way. Only a
+  // pull that failed, or found one still listed here (killed, with no helper start since), can
+  // have left files anywhere in the library; one that ended well looks where it downloaded.
+  base::Result<std::vector<std::string>> pending = loadPendingCloudPulls();
+  const bool killedBefore =
+      !pending.ok() || std::find(pending->begin(), pending->end(), run.root) != pending->end();
   (void)rememberPendingCloudPull(run.root);
   struct sweepDownloads {
-    const std::string& root;
+    const pullRun& run;
+    const bool& completed;
+    bool wholeLibrary;
     ~sweepDownloads() {
-      sweepInterruptedDownloads(root);
-      (void)forgetPendingCloudPull(root);
+      if (completed && !wholeLibrary) {
+        sweepDownloadsInto(run.root, run.downloads);
+      } else {
+        sweepInterruptedDownloads(run.root);
+      }
+      (void)forgetPendingCloudPull(run.root);
     }
-  } sweep{run.root};
+  } sweep{run, completed, killedBefore};
   base::Result<bool> finishedEarlier = finishInterruptedPull(run.root);
   if (!finishedEarlier.ok()) return failWith(400, finishedEarlier.error());
 

@@ -1168,6 +1168,18 @@ TEST_F(CloudPullTest, TheNextStartSweepsTheDownloadsOfAPullKilledInASecondFolder
   EXPECT_TRUE(loadPendingCloudPulls()->empty());
 }
 
+// A pull that ends well looks for download files only where it downloaded, unless a pull killed
+// in this folder is still listed (no helper start swept it since): then the whole library.
+TEST_F(CloudPullTest, APullAfterOneKilledHereSweepsTheWholeLibrary) {
+  const std::string partial = b_ + "/pelmo/objects/sha256/ab/cd/.download-77";
+  testing_support::writeFile(partial, "part of an object");
+  ASSERT_FALSE(rememberPendingCloudPull(b_));
+  cloudOperationOutcome pulled = pull();
+  ASSERT_FALSE(pulled.failure) << pulled.failure->err.message();
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(loadPendingCloudPulls()->empty());
+}
+
 // "Overwrite here" says where the unsaved work went; a destination among the system's own
 // folders is refused before anything is written.
 TEST_F(CloudPullTest, OverwritingUnsavedWorkSaysWhereItIsAndSystemFoldersAreRefused) {
