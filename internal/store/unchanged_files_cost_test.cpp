@@ -87,7 +87,7 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     SyscallCounter counter;
     RestoreInPlaceResult restored = RestoreInPlace(project_, first->ID, "");
     ASSERT_FALSE(restored.error) << restored.error.message();
-    expectCheap({"restore in place", 14, 20}, counter.counts());
+    expectCheap({"restore in place", 10, 14}, counter.counts());
   }
   for (int n = 0; n < kChanged; ++n) {
     EXPECT_EQ(testing_support::readFile(takePath(changedTake(n))), take(changedTake(n), 0)) << n;

@@ -178,7 +178,8 @@ base::Error copyDir(const std::string& source, const std::string& destination, m
   return {};
 }
 
-base::Error moveProjectItem(const std::string& from, const std::string& to) {
+base::Error moveProjectItem(const std::string& from, const std::string& to, bool* copied) {
+  if (copied != nullptr) *copied = false;
   int renameErr = platform::injectedFault(FaultPoint::kMoveRename);
   if (renameErr == 0) renameErr = renameWithoutReplacing(from, to);
   if (renameErr == 0) return {};
@@ -217,6 +218,7 @@ base::Error moveProjectItem(const std::string& from, const std::string& to) {
     if (!sourceInfo->isDir()) (void)removeAll(to);
     return base::Error::Wrap("remove copied source: " + err.message(), err);
   }
+  if (copied != nullptr) *copied = true;
   return {};
 }
 
@@ -257,12 +259,14 @@ MovedItems moveEachItem(const std::string& sourceFolder, const std::string& dest
         return result;
       }
     }
-    if (base::Error err = moveProjectItem(from, to)) {
+    bool copied = false;
+    if (base::Error err = moveProjectItem(from, to, &copied)) {
       result.error = base::Error::Wrap(
           "move project item " + base::quote(name) + " from " + from + " to " + to + ": " + err.message(), err);
       return result;
     }
     result.moved.push_back(name);
+    if (copied) result.copied.push_back(name);
   }
   return result;
 }
