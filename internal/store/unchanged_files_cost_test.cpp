@@ -87,7 +87,7 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     SyscallCounter counter;
     RestoreInPlaceResult restored = RestoreInPlace(project_, first->ID, "");
     ASSERT_FALSE(restored.error) << restored.error.message();
-    expectCheap({"restore in place", 10, 14}, counter.counts());
+    expectCheap({"restore in place", 9, 14}, counter.counts());
   }
   for (int n = 0; n < kChanged; ++n) {
     EXPECT_EQ(testing_support::readFile(takePath(changedTake(n))), take(changedTake(n), 0)) << n;
@@ -100,6 +100,11 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     // The folder holds the first checkpoint again: the ten takes differ from the head.
     EXPECT_EQ(status->FileChanges.size(), static_cast<size_t>(kChanged));
   }
+  // What the restore learned of the files it placed never hides a later edit of the same size.
+  testing_support::writeFile(takePath(198), take(198, 2));
+  base::Result<Status> edited = GetStatus(project_);
+  ASSERT_TRUE(edited.ok()) << edited.error().message();
+  EXPECT_EQ(edited->FileChanges.size(), static_cast<size_t>(kChanged + 1));
 }
 
 }  // namespace

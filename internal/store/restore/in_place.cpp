@@ -54,23 +54,21 @@ base::Error writeTable(const std::string& path, const T& table) {
   return writeJSON(path, table);
 }
 
-// The folder's files that still have the record the stage step placed them with hold the content
-// it wrote: the next save or status takes it from the folder's known file states instead of
-// reading them, and this process's hash cache answers for the ones too young to be kept there.
+// The files the stage step placed hold the content it wrote, for as long as they keep the record
+// they were placed with: the next save or status takes it from the folder's known file states
+// instead of reading them, and this process's hash cache answers for the ones too young to be
+// kept there. Neither ever trusts a record the file no longer has, so a file changed since (or
+// renamed into place, which moves its change time) is simply read again: nothing is looked at
+// here.
 void learnPlacedFiles(const std::string& projectFolder, const InPlaceStage& staged) {
   if (staged.placed.empty()) return;
   FileStateIndex known = FileStateIndex::load(projectFolder);
-  const base::TimePoint now = storeNow();
   for (const auto& [rel, blob] : staged.knownContents) {
     auto placed = staged.placed.find(rel);
     if (placed == staged.placed.end()) continue;
-    const std::string path = base::joinPath(projectFolder, rel);
-    base::Result<FileInfo> current = lstatPath(path);
-    if (!current.ok() || !sameFileVersion(*current, placed->second)) {
-      known.forget(rel);
-      continue;
+    if (!known.learn(rel, {placed->second, blob, {}}, staged.placedFrom)) {
+      processFileCache().remember(base::joinPath(projectFolder, rel), blob, placed->second);
     }
-    if (!known.learn(rel, {*current, blob, {}}, now)) processFileCache().remember(path, blob, *current);
   }
   (void)known.save(projectFolder);
 }
@@ -220,6 +218,7 @@ base::Error stageCheckpoint(const std::string& projectFolder, const std::string&
   const FileStateIndex known = FileStateIndex::load(projectFolder);
   withWorking.unchangedKnown = &known;
   withWorking.placed = &out.placed;
+  out.placedFrom = storeNow();
   // The library objects a save found intact and that kept their records since are as good as
   // read: the restore's check of the checkpoint's objects finds them in the hash cache.
   known.forEachObject([&](const std::string& blob, const FileInfo& object) {

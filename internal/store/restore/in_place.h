@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
@@ -49,6 +50,8 @@ struct InPlaceStage {
   // The record of each file of knownContents as the stage step placed it: once the swap is done,
   // a file that still has it is known to hold that content (file_state_index.h).
   std::map<std::string, FileInfo> placed;
+  // A time taken before the first of them was placed (file_state_index.h's readFrom).
+  base::TimePoint placedFrom{};
   std::string finish;
   std::string checkpointID;
   std::string targetDAW;
