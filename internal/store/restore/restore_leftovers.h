@@ -46,8 +46,9 @@ bool keepConflictFolder(const std::string& projectFolder, const std::string& con
 void recordKeptAside(const std::string& projectFolder, const std::string& backupPath,
                      const std::vector<std::string>& keptAside);
 // True when every entry under the folder is a folder or a regular file whose content is a
-// verified object in the project's store; anything else (a link, an unreadable entry) is false.
-bool heldByStore(const std::string& projectFolder, const std::string& folder);
+// verified object in the project's store, or (with latestBackup) the very file that folder holds
+// at the same place; anything else (a link, an unreadable entry) is false.
+bool heldByStore(const std::string& projectFolder, const std::string& folder, const std::string& latestBackup = "");
 // What a checkpoint or status tells the producer about restores of the folder: that one was
 // interrupted and is still to be finished or undone, each recorded conflict folder that still
 // holds something, and the DAW's files still kept aside in a backup folder.

@@ -91,18 +91,36 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+// Removes the folder at path and everything under it. Entries are told apart by the listing's
+// kind, so a folder of thousands of files costs no look at each before its removal.
+base::Error removeFolderTree(const std::string& path) {
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(path, EntryDetail::kKind);
+  if (!entries.ok()) return entries.error().is(base::kNotFound) ? base::Error() : entries.error();
+  for (const ListedEntry& entry : *entries) {
+    const std::string child = base::joinPath(path, entry.name);
+    if (entry.isDir) {
+      if (base::Error err = removeFolderTree(child)) return err;
+    } else if (unlink(child.c_str()) != 0 && errno != ENOENT) {
+      // A folder that took the place of a file since the listing is removed as a folder.
+      if (errno == EISDIR || errno == EPERM) {
+        if (base::Error err = removeAll(child)) return err;
+        continue;
+      }
+      return base::Error::FromErrno(errno, "remove", child);
+    }
+  }
+  if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
+  return {};
+}
+
+}  // namespace
+
 base::Error removeAll(const std::string& path) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return info.error().is(base::kNotFound) ? base::Error() : info.error();
-  if (info->isDir()) {
-    base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-    if (!names.ok()) return names.error();
-    for (const std::string& name : *names) {
-      if (base::Error err = removeAll(base::joinPath(path, name))) return err;
-    }
-    if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
-    return {};
-  }
+  if (info->isDir()) return removeFolderTree(path);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
   return {};
 }
