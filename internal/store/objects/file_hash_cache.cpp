@@ -55,6 +55,25 @@ fileCache::~fileCache() {
   watcher = std::move(watcher_);
 }
 
+base::Result<FileHash> fileCache::hashSeen(const std::string& path, const FileInfo& seen) {
+  if (seen.isRegular()) {
+    auto abs = base::absPath(path);
+    if (!abs.ok()) return abs.error();
+    const auto now = options_.now();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = entries_.find(*abs); it != entries_.end()) {
+      auto element = it->second;
+      auto window = watches_.count(*abs) ? kWatchedWindow : kUnwatchedWindow;
+      if (now - element->verified < window && sameFileVersion(element->info, seen)) {
+        element->used = now;
+        lru_.splice(lru_.begin(), lru_, element);
+        return FileHash{element->blob, seen};
+      }
+    }
+  }
+  return hashTo(path, false, -1);
+}
+
 base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, int copyFd) {
   const bool mustRead = fresh || copyFd >= 0;
   auto absResult = base::absPath(path);

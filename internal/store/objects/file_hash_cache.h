@@ -82,6 +82,9 @@ class fileCache {
   // that receives the content), the file is always read.
   base::Result<FileHash> hashTo(const std::string& path, bool fresh, int copyFd);
   base::Result<FileHash> hash(const std::string& path, bool fresh) { return hashTo(path, fresh, -1); }
+  // As hash(path, false), for a caller that has just taken the regular file's record itself (a
+  // walk's lstat): a recent entry of that very version answers without another look at the file.
+  base::Result<FileHash> hashSeen(const std::string& path, const FileInfo& seen);
   // Reads the file at an absolute path until a read is stable (at most 3 attempts).
   base::Result<FileHash> readStableTo(const std::string& absPath, int copyFd);
   // Records the id of a file the caller has just written and hashed as it wrote it, so that the
