@@ -1,7 +1,8 @@
 // In-place restore: the contents of a project folder replaced by a checkpoint while the folder
 // keeps its store folder and snapshot library. The previous contents end up in a backup folder in
 // the store's tmp folder, whose path the restore returns; the latest backup of a folder is always
-// kept, older ones only while they hold something the store does not (restore_leftovers.h).
+// kept, older ones only while they hold something neither the store nor the latest backup holds
+// (restore_leftovers.h).
 //
 // Every step is journaled before it changes the folder (restore-journal.json), so a crash at any
 // moment leaves either the old contents or the new ones recoverable; the next opening of the

@@ -6,8 +6,9 @@
 //
 // Backups are bounded: the latest of a folder is always kept; once a later restore of the folder
 // has succeeded, an older backup goes only when every file in it is a verified object of the
-// store. Kept conflict folders are reported by checkpoints and status until they are emptied, and
-// so are the DAW's own files a restore could not put back, until none is left in their backup.
+// store or the very file (one file, linked into both) the latest backup holds at the same place.
+// Kept conflict folders are reported by checkpoints and status until they are emptied, and so
+// are the DAW's own files a restore could not put back, until none is left in their backup.
 #pragma once
 
 #include <cstdint>
