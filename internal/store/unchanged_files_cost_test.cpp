@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "internal/base/clock.h"
@@ -69,11 +70,13 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
   base::Result<Commit> first = SaveCheckpointWithAuthor(project_, "first", "", "");
   ASSERT_TRUE(first.ok()) << first.error().message();
   for (int n = 0; n < kChanged; ++n) testing_support::writeFile(takePath(changedTake(n)), take(changedTake(n), 1));
+  std::string tenID;
   {
     SyscallCounter counter;
     base::Result<Commit> ten = SaveCheckpointWithAuthor(project_, "ten new takes", "", "");
     ASSERT_TRUE(ten.ok()) << ten.error().message();
     expectCheap({"save", 3, 20}, counter.counts());
+    tenID = ten->ID;
     ASSERT_TRUE(ten->Files);
     for (const FileEntry& f : *ten->Files) {
       if (f.Path == "Samples/Recorded/take 197.wav") {
@@ -83,11 +86,13 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
       }
     }
   }
+  std::string firstBackup;
   {
     SyscallCounter counter;
     RestoreInPlaceResult restored = RestoreInPlace(project_, first->ID, "");
     ASSERT_FALSE(restored.error) << restored.error.message();
-    expectCheap({"restore in place", 14, 20}, counter.counts());
+    firstBackup = restored.backupPath;
+    expectCheap({"restore in place", 9, 14}, counter.counts());
   }
   for (int n = 0; n < kChanged; ++n) {
     EXPECT_EQ(testing_support::readFile(takePath(changedTake(n))), take(changedTake(n), 0)) << n;
@@ -100,6 +105,22 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     // The folder holds the first checkpoint again: the ten takes differ from the head.
     EXPECT_EQ(status->FileChanges.size(), static_cast<size_t>(kChanged));
   }
+  // What the restore learned of the files it placed never hides a later edit of the same size.
+  testing_support::writeFile(takePath(198), take(198, 2));
+  base::Result<Status> edited = GetStatus(project_);
+  ASSERT_TRUE(edited.ok()) << edited.error().message();
+  EXPECT_EQ(edited->FileChanges.size(), static_cast<size_t>(kChanged + 1));
+  {
+    // Back to the ten new takes: the first restore's backup is an older one now and goes, without
+    // a read of the files it shares with the latest backup.
+    SyscallCounter counter;
+    RestoreInPlaceResult again = RestoreInPlace(project_, tenID, "");
+    ASSERT_FALSE(again.error) << again.error.message();
+    expectCheap({"second restore in place", 10, 16}, counter.counts());
+    EXPECT_FALSE(std::filesystem::exists(firstBackup)) << "every file of the older backup is kept or stored";
+    EXPECT_EQ(testing_support::readFile(again.backupPath + "/Samples/Recorded/take 198.wav"), take(198, 2));
+  }
+  EXPECT_EQ(testing_support::readFile(takePath(changedTake(1))), take(changedTake(1), 1));
 }
 
 }  // namespace

@@ -55,6 +55,18 @@ fileCache::~fileCache() {
   watcher = std::move(watcher_);
 }
 
+std::optional<FileHash> fileCache::recentLocked(const std::string& absPath, const FileInfo& version,
+                                                CacheClock::time_point now) {
+  auto it = entries_.find(absPath);
+  if (it == entries_.end()) return std::nullopt;
+  auto element = it->second;
+  auto window = watches_.count(absPath) ? kWatchedWindow : kUnwatchedWindow;
+  if (now - element->verified >= window || !sameFileVersion(element->info, version)) return std::nullopt;
+  element->used = now;
+  lru_.splice(lru_.begin(), lru_, element);
+  return FileHash{element->blob, version};
+}
+
 base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, int copyFd) {
   return hashOf(path, fresh, copyFd, nullptr);
 }
@@ -86,17 +98,10 @@ base::Result<FileHash> fileCache::hashOf(const std::string& path, bool fresh, in
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = entries_.find(abs);
-    if (it != entries_.end()) {
-      auto element = it->second;
-      auto window = watches_.count(abs) ? kWatchedWindow : kUnwatchedWindow;
-      if (!mustRead && now - element->verified < window && sameFileVersion(element->info, *state)) {
-        element->used = now;
-        lru_.splice(lru_.begin(), lru_, element);
-        return FileHash{element->blob, *state};
-      }
-      removeLocked(element);
+    if (!mustRead) {
+      if (std::optional<FileHash> hit = recentLocked(abs, *state, now)) return *hit;
     }
+    if (auto it = entries_.find(abs); it != entries_.end()) removeLocked(it->second);
     watchLocked(abs);
     generation = generation_;
     inFlight_[abs] = 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,6 +110,8 @@ class fileCache {
   base::Result<FileHash> hashOf(const std::string& path, bool fresh, int copyFd, const FileInfo* known);
   void watchLocked(const std::string& absPath);
   void removeLocked(Lru::iterator element);
+  // The id recorded for that very version of the file, when verified within its window.
+  std::optional<FileHash> recentLocked(const std::string& absPath, const FileInfo& version, CacheClock::time_point now);
   void unwatchLocked(const std::string& absPath);
   void watchEvents(FileWatcher* watcher);
 

@@ -16,6 +16,7 @@
 
 #include "internal/base/sha256.h"
 #include "internal/testing/fake_file_watcher.h"
+#include "internal/testing/syscall_counts.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/wait_until.h"
 
@@ -115,6 +116,33 @@ TEST_F(FileHashCacheTest, HitsUntilTheFileVersionChanges) {
   ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), same, 0), 0);
   ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
   EXPECT_EQ(cache->hash(path, false).value().blob, base::objectId("mello"));
+}
+
+// A walk that has just taken a file's record gets the cached id of that very version, and a read
+// for any other: only a version the cache read (or was told of) is answered from it.
+TEST_F(FileHashCacheTest, ASeenRecordIsAnsweredOnlyForTheVersionTheCacheKnows) {
+  auto cache = makeCache(false);
+  std::string path = file("take.wav", "hello");
+  ASSERT_TRUE(cache->hash(path, false).ok());
+  auto seen = lstatPath(path);
+  ASSERT_TRUE(seen.ok());
+  {
+    testing_support::SyscallCounter counter;
+    EXPECT_EQ(cache->hashWithStatus(path, *seen).value().blob, base::objectId("hello"));
+    EXPECT_EQ(counter.counts().metadata() + counter.counts().opens, 0) << counter.counts().describe();
+  }
+  EXPECT_EQ(reads_.load(), 1);
+
+  rewriteKeepingTimes(path, "jello");
+  auto now = lstatPath(path);
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(cache->hashWithStatus(path, *now).value().blob, base::objectId("jello"));
+  EXPECT_EQ(reads_.load(), 2);
+
+  // Past the window even the known version is read again.
+  clockSeconds_ += 31;
+  EXPECT_EQ(cache->hashWithStatus(path, *now).value().blob, base::objectId("jello"));
+  EXPECT_EQ(reads_.load(), 3);
 }
 
 // A file its writer hashed as it wrote it is not read again, unless it changed since.

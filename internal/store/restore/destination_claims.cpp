@@ -72,10 +72,13 @@ base::Error listTree(const std::string& path, const std::string& recordPath, con
   }
   if (!info->isDir()) return {};
   out.push_back(path);
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-  if (!names.ok()) return names.error();
-  for (const std::string& name : *names) {
-    if (base::Error err = listTree(joinPath(path, name), recordPath, skip, out)) return err;
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(path, EntryDetail::kKind);
+  if (!entries.ok()) return entries.error();
+  for (const ListedEntry& entry : *entries) {
+    const std::string child = joinPath(path, entry.name);
+    // A file found already in place needs neither a flush nor a look.
+    if (!entry.isDir && skip.count(child)) continue;
+    if (base::Error err = listTree(child, recordPath, skip, out)) return err;
   }
   return {};
 }

@@ -41,28 +41,34 @@ class OnReturn {
   std::function<void()> f_;
 };
 
+// Whether a rename can move items from a to b: both on one volume (a failed rename still falls
+// back to a copy).
+bool sameVolume(const std::string& a, const std::string& b) {
+  base::Result<FileInfo> left = lstatPath(a);
+  base::Result<FileInfo> right = lstatPath(b);
+  return left.ok() && right.ok() && left->device == right->device;
+}
+
 template <class T>
 base::Error writeTable(const std::string& path, const T& table) {
   return writeJSON(path, table);
 }
 
-// The folder's files that still have the record the stage step placed them with hold the content
-// it wrote: the next save or status takes it from the folder's known file states instead of
-// reading them, and this process's hash cache answers for the ones too young to be kept there.
+// The files the stage step placed hold the content it wrote, for as long as they keep the record
+// they were placed with: the next save or status takes it from the folder's known file states
+// instead of reading them, and this process's hash cache answers for the ones too young to be
+// kept there. Neither ever trusts a record the file no longer has, so a file changed since (or
+// renamed into place, which moves its change time) is simply read again: nothing is looked at
+// here.
 void learnPlacedFiles(const std::string& projectFolder, const InPlaceStage& staged) {
   if (staged.placed.empty()) return;
   FileStateIndex known = FileStateIndex::load(projectFolder);
-  const base::TimePoint now = storeNow();
   for (const auto& [rel, blob] : staged.knownContents) {
     auto placed = staged.placed.find(rel);
     if (placed == staged.placed.end()) continue;
-    const std::string path = base::joinPath(projectFolder, rel);
-    base::Result<FileInfo> current = lstatPath(path);
-    if (!current.ok() || !sameFileVersion(*current, placed->second)) {
-      known.forget(rel);
-      continue;
+    if (!known.learn(rel, {placed->second, blob, {}}, staged.placedFrom)) {
+      processFileCache().remember(base::joinPath(projectFolder, rel), blob, placed->second);
     }
-    if (!known.learn(rel, {*current, blob, {}}, now)) processFileCache().remember(path, blob, *current);
   }
   (void)known.save(projectFolder);
 }
@@ -92,17 +98,21 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
 
   auto moveEverything = [&]() -> base::Error {
     if (base::Error e = restoreFaultPoint("in-place:journal-moving-out")) return e;
-    // Checked before the move (with times: a save of the same size counts) and after it (what
-    // was written in the meantime went into the backup with the rest); either way the undo
-    // below puts every item back where the producer left it.
-    if (planned) {
-      if (base::Error e = RefuseItemsChangedSincePlan(projectFolder, *planned, true)) return e;
+    // Checked once the items are in the backup, with times (a save of the same size counts):
+    // what was written before or during the move went into the backup with the rest, and a
+    // rename keeps every time. Only where the backup lies on another volume, and the items are
+    // copied there with new times, is the folder checked with times before the move too. Either
+    // way the undo below puts every item back where the producer left it.
+    const bool backupElsewhere = planned && !sameVolume(projectFolder, *backup);
+    if (backupElsewhere) {
+      if (base::Error e = RefuseItemsChangedSincePlan(projectFolder, *planned, {})) return e;
     }
     if (base::Error e = restoreFaultPoint("in-place:plan-checked")) return e;
     MovedItems out = moveProjectContents(projectFolder, *backup);
     if (out.error) return out.error;
     if (planned) {
-      if (base::Error e = RefuseItemsChangedSincePlan(*backup, *planned, false)) return e;
+      const PlanTimes times{!backupElsewhere, {out.copied.begin(), out.copied.end()}};
+      if (base::Error e = RefuseItemsChangedSincePlan(*backup, *planned, times)) return e;
     }
     if (base::Error e = restoreFaultPoint("in-place:moved-out")) return e;
 
@@ -110,7 +120,7 @@ ReplaceContentsResult replaceProjectContents(const std::string& projectFolder, c
     if (!names.ok()) return names.error();
     std::map<std::string, int64_t> sizes;
     base::Result<std::map<std::string, std::string>> contents =
-        itemContents(stage, *names, staged.knownContents, &sizes);
+        itemContents(stage, *names, staged.knownContents, &sizes, &staged.placed);
     if (!contents.ok()) return contents.error();
     // Contents first: whenever the size table exists, so does the content table.
     if (base::Error e = writeTable(restoredContentsPath(projectFolder), *contents)) return e;
@@ -208,6 +218,7 @@ base::Error stageCheckpoint(const std::string& projectFolder, const std::string&
   const FileStateIndex known = FileStateIndex::load(projectFolder);
   withWorking.unchangedKnown = &known;
   withWorking.placed = &out.placed;
+  out.placedFrom = storeNow();
   // The library objects a save found intact and that kept their records since are as good as
   // read: the restore's check of the checkpoint's objects finds them in the hash cache.
   known.forEachObject([&](const std::string& blob, const FileInfo& object) {

@@ -1,7 +1,8 @@
 // In-place restore: the contents of a project folder replaced by a checkpoint while the folder
 // keeps its store folder and snapshot library. The previous contents end up in a backup folder in
 // the store's tmp folder, whose path the restore returns; the latest backup of a folder is always
-// kept, older ones only while they hold something the store does not (restore_leftovers.h).
+// kept, older ones only while they hold something neither the store nor the latest backup holds
+// (restore_leftovers.h).
 //
 // Every step is journaled before it changes the folder (restore-journal.json), so a crash at any
 // moment leaves either the old contents or the new ones recoverable; the next opening of the
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/store/records/commit.h"
 #include "internal/store/restore/journal.h"
@@ -49,6 +51,8 @@ struct InPlaceStage {
   // The record of each file of knownContents as the stage step placed it: once the swap is done,
   // a file that still has it is known to hold that content (file_state_index.h).
   std::map<std::string, FileInfo> placed;
+  // A time taken before the first of them was placed (file_state_index.h's readFrom).
+  base::TimePoint placedFrom{};
   std::string finish;
   std::string checkpointID;
   std::string targetDAW;

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "internal/base/clock.h"
 #include "internal/base/sha256.h"
+#include "internal/store/fs/platform_fs.h"
 #include "internal/store/fs/store_clock.h"
 #include "internal/store/init.h"
 #include "internal/store/records/refs.h"
@@ -234,6 +236,43 @@ TEST_F(InPlaceRestoreTest, AFolderThatChangedSinceThePlanIsLeftAsItWas) {
     plan = PlanFolderItems(root_);
   }
   auto expected = restoredState(first);
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "", nullptr, &*plan);
+  ASSERT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(treeState(root_), expected);
+#endif
+}
+
+// Items that can only be copied into the backup (as onto another volume) get new times there:
+// they are compared with the plan by type and size, so a folder the producer left alone is still
+// rewritten, and a file that grew since the plan still stops the rewrite.
+TEST_F(InPlaceRestoreTest, ItemsCopiedAsideAreComparedWithThePlanWithoutTheirNewTimes) {
+#ifndef TAMSEL_FAULT_POINTS
+  GTEST_SKIP() << "fault points are not compiled into this build";
+#else
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  const auto expected = restoredState(first);
+  const auto before = treeState(root_);
+  platform::ScopedFaultHook copies([](platform::FaultPoint p) {
+    return p == platform::FaultPoint::kMoveRename ? EXDEV : 0;
+  });
+  base::Result<PlannedFolder> plan = PlanFolderItems(root_);
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+    if (reached == "in-place:plan-checked") write("Notes/idea.txt", "second idea, longer");
+    return {};
+  });
+  RestoreInPlaceResult refused = RestoreInPlace(root_, first.ID, "", nullptr, &*plan);
+  setRestoreFaultHook({});
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error.is(kFolderChangedSincePlan)) << refused.error.message();
+  auto grown = before;
+  grown["Notes/idea.txt"] = base::objectId("second idea, longer");
+  EXPECT_EQ(treeState(root_), grown);
+
+  write("Notes/idea.txt", "second idea");
+  plan = PlanFolderItems(root_);
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
   RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "", nullptr, &*plan);
   ASSERT_FALSE(result.error) << result.error.message();
   EXPECT_EQ(treeState(root_), expected);

@@ -24,19 +24,38 @@ base::Error removeFile(const std::string& path) {
   return base::Error::FromErrno(errno, "remove", path);
 }
 
-// Walks path (relative rel) without following links, calling visit for every entry.
+template <class Visit>
+base::Error walkBelow(const std::string& path, const std::string& rel, Visit& visit) {
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(path, EntryDetail::kKind);
+  if (!entries.ok()) return entries.error();
+  for (const ListedEntry& entry : *entries) {
+    const std::string child = joinPath(path, entry.name);
+    const std::string childRel = rel + "/" + entry.name;
+    if (base::Error err = visit(child, childRel, entry.isDir, nullptr)) return err;
+    if (entry.isDir) {
+      if (base::Error err = walkBelow(child, childRel, visit)) return err;
+    }
+  }
+  return {};
+}
+
+// Walks path (relative rel) without following links, calling visit for every entry with whether
+// it is a folder and, for the top item alone, its status: below it entries are listed with their
+// kind only, and visit looks up the status of those it needs (a folder of thousands of samples
+// costs one listing, not a look at each file).
 template <class Visit>
 base::Error walkItem(const std::string& path, const std::string& rel, Visit& visit) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return info.error();
-  if (base::Error err = visit(path, rel, *info)) return err;
+  if (base::Error err = visit(path, rel, info->isDir(), &*info)) return err;
   if (!info->isDir()) return {};
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-  if (!names.ok()) return names.error();
-  for (const std::string& name : *names) {
-    if (base::Error err = walkItem(joinPath(path, name), rel + "/" + name, visit)) return err;
-  }
-  return {};
+  return walkBelow(path, rel, visit);
+}
+
+// The status the walk gave, else a look at the entry.
+base::Result<FileInfo> entryStatus(const std::string& path, const FileInfo* given) {
+  if (given != nullptr) return *given;
+  return lstatPath(path);
 }
 
 }  // namespace
@@ -129,8 +148,14 @@ int64_t itemSize(const FileInfo& info) { return info.isDir() ? -1 : info.size; }
 base::Result<std::map<std::string, int64_t>> itemSizes(const std::string& folder,
                                                        const std::vector<std::string>& names) {
   std::map<std::string, int64_t> sizes;
-  auto visit = [&](const std::string&, const std::string& rel, const FileInfo& info) -> base::Error {
-    sizes[rel] = itemSize(info);
+  auto visit = [&](const std::string& path, const std::string& rel, bool isDir, const FileInfo* given) -> base::Error {
+    if (isDir) {
+      sizes[rel] = -1;
+      return {};
+    }
+    base::Result<FileInfo> info = entryStatus(path, given);
+    if (!info.ok()) return info.error();
+    sizes[rel] = itemSize(*info);
     return {};
   };
   for (const std::string& name : names) {
@@ -142,13 +167,28 @@ base::Result<std::map<std::string, int64_t>> itemSizes(const std::string& folder
 base::Result<std::map<std::string, std::string>> itemContents(const std::string& folder,
                                                               const std::vector<std::string>& names,
                                                               const std::map<std::string, std::string>& known,
-                                                              std::map<std::string, int64_t>* sizes) {
+                                                              std::map<std::string, int64_t>* sizes,
+                                                              const std::map<std::string, FileInfo>* placed) {
   std::map<std::string, std::string> contents;
-  auto visit = [&](const std::string& path, const std::string& rel, const FileInfo& info) -> base::Error {
-    if (sizes != nullptr) (*sizes)[rel] = itemSize(info);
-    if (!info.isRegular()) return {};
-    if (auto it = known.find(rel); it != known.end()) {
-      contents[rel] = it->second;
+  auto visit = [&](const std::string& path, const std::string& rel, bool isDir, const FileInfo* given) -> base::Error {
+    if (isDir) {
+      if (sizes != nullptr) (*sizes)[rel] = -1;
+      return {};
+    }
+    auto id = known.find(rel);
+    if (id != known.end() && placed != nullptr && given == nullptr) {
+      if (auto record = placed->find(rel); record != placed->end() && record->second.isRegular()) {
+        if (sizes != nullptr) (*sizes)[rel] = record->second.size;
+        contents[rel] = id->second;
+        return {};
+      }
+    }
+    base::Result<FileInfo> info = entryStatus(path, given);
+    if (!info.ok()) return info.error();
+    if (sizes != nullptr) (*sizes)[rel] = itemSize(*info);
+    if (!info->isRegular()) return {};
+    if (id != known.end()) {
+      contents[rel] = id->second;
       return {};
     }
     base::Result<FileHash> hashed = processFileCache().hash(path, true);

@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json_reader.h"
 #include "internal/base/json_writer.h"
+#include "internal/store/fs/durable.h"
 
 namespace store {
 
@@ -73,16 +74,19 @@ base::Error clearRestoreJournal(const std::string& projectFolder);
 
 // Top-level names of a folder except store items, in name order.
 base::Result<std::vector<std::string>> projectItemNames(const std::string& folder);
-int64_t itemSize(const struct FileInfo& info);
+int64_t itemSize(const FileInfo& info);
 // Every path under the named items, relative to the folder, with itemSize.
 base::Result<std::map<std::string, int64_t>> itemSizes(const std::string& folder, const std::vector<std::string>& names);
 // The content id of every regular file under the named items; known ids (relative path -> id)
 // are taken as they are instead of reading the file. With sizes, the same walk also gives
-// itemSizes' table.
+// itemSizes' table. With placed (relative path -> the record a file of known was written or
+// linked with, in a folder nobody else writes), such a file below a top-level item is not even
+// looked at: the record gives its size.
 base::Result<std::map<std::string, std::string>> itemContents(const std::string& folder,
                                                               const std::vector<std::string>& names,
                                                               const std::map<std::string, std::string>& known,
-                                                              std::map<std::string, int64_t>* sizes = nullptr);
+                                                              std::map<std::string, int64_t>* sizes = nullptr,
+                                                              const std::map<std::string, FileInfo>* placed = nullptr);
 
 // A new folder (0700) in parent named by pattern with its "*" replaced by a random text.
 base::Result<std::string> makePatternFolder(const std::string& parent, const std::string& pattern);

@@ -35,19 +35,23 @@ bool sameFileBytes(const std::string& a, const std::string& b) {
 void putBack(const std::string& projectFolder, const std::string& backupFolder, const std::string& relative,
              bool leftOut, std::vector<std::string>& keptAside) {
   const std::string aside = relative.empty() ? backupFolder : base::joinPath(backupFolder, relative);
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(aside);
-  if (!names.ok()) {
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(aside, EntryDetail::kKind);
+  if (!entries.ok()) {
     if (leftOut) keptAside.push_back(relative);
     return;
   }
-  for (const std::string& name : *names) {
+  for (const ListedEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (relative.empty() && isStoreItemName(name)) continue;
     const std::string path = relative.empty() ? name : relative + "/" + name;
+    const bool itemLeftOut = leftOut || isLeftOutOfStatus(path);
+    // A file the checkpoint saves had its place taken by the rewrite's own: it stays in the
+    // backup, and needs no look (the backup holds a folder's worth of them).
+    if (!itemLeftOut && !entry.isDir) continue;
     const std::string from = base::joinPath(backupFolder, path);
     const std::string to = base::joinPath(projectFolder, path);
     base::Result<FileInfo> source = lstatPath(from);
     if (!source.ok()) continue;
-    const bool itemLeftOut = leftOut || isLeftOutOfStatus(path);
     base::Result<FileInfo> target = lstatPath(to);
     if (itemLeftOut && !target.ok() && target.error().is(base::kNotFound)) {
       // Only into a folder the rewrite left: an analysis file of a folder the checkpoint does not

@@ -20,13 +20,16 @@ namespace {
 template <class Visit>
 base::Error walkEntries(const std::string& folder, const std::string& relative, const Visit& visit) {
   const std::string dir = relative.empty() ? folder : base::joinPath(folder, relative);
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
-  if (!names.ok()) return names.error();
-  for (const std::string& name : *names) {
+  // Each entry's status is read relative to its open folder, not through its whole path again.
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(dir, EntryDetail::kStatus);
+  if (!entries.ok()) return entries.error();
+  for (const ListedEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (relative.empty() && isStoreItemName(name)) continue;
     const std::string path = relative.empty() ? name : relative + "/" + name;
     if (isLeftOutOfStatus(path)) continue;
-    base::Result<FileInfo> info = lstatPath(base::joinPath(folder, path));
+    base::Result<FileInfo> info = entry.info.valid ? base::Result<FileInfo>(entry.info)
+                                                   : lstatPath(base::joinPath(folder, path));
     // An entry removed while the walk runs is not one that appeared.
     if (!info.ok() && info.error().is(base::kNotFound)) continue;
     if (!info.ok()) return info.error();
@@ -37,6 +40,8 @@ base::Error walkEntries(const std::string& folder, const std::string& relative, 
   }
   return {};
 }
+
+std::string topItemName(const std::string& path) { return path.substr(0, path.find('/')); }
 
 PlannedItem plannedItem(const FileInfo& info) {
   PlannedItem item;
@@ -61,13 +66,14 @@ base::Result<PlannedFolder> PlanFolderItems(const std::string& folder) {
 }
 
 base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan,
-                                                             bool compareTimes) {
+                                                             const PlanTimes& times) {
   std::vector<std::string> changed;
   std::set<std::string> present;
   base::Error err = walkEntries(folder, "", [&](const std::string& path, const FileInfo& info) {
     present.insert(path);
     auto planned = plan.items.find(path);
     const PlannedItem now = plannedItem(info);
+    const bool compareTimes = times.compare && (times.newTimes.empty() || !times.newTimes.count(topItemName(path)));
     const bool same = planned != plan.items.end() && planned->second.type == now.type &&
                       planned->second.size == now.size &&
                       (!compareTimes || (planned->second.mtimeSec == now.mtimeSec &&
@@ -82,8 +88,8 @@ base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& 
   return changed;
 }
 
-base::Error RefuseItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan, bool compareTimes) {
-  base::Result<std::vector<std::string>> changed = ItemsChangedSincePlan(folder, plan, compareTimes);
+base::Error RefuseItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan, const PlanTimes& times) {
+  base::Result<std::vector<std::string>> changed = ItemsChangedSincePlan(folder, plan, times);
   if (!changed.ok()) return changed.error();
   if (changed->empty()) return {};
   // A folder that appeared or went says where its files are: they are not named one by one.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,20 @@ inline constexpr base::ErrorKind kFolderChangedSincePlan{"folder changed since t
 
 base::Result<PlannedFolder> PlanFolderItems(const std::string& folder);
 
-// The relative paths under folder that the plan does not hold, or whose type or size differ
-// (with compareTimes, also whose modification time differs: items moved by copying get new
-// times), then the entries of the plan that are gone: a rewrite would bring a removed file back.
+// Which entries' modification times still say whether they changed: all of them, or (after a
+// move) all but those under the top-level items that were moved by copying, which got new times.
+struct PlanTimes {
+  bool compare = true;
+  std::set<std::string> newTimes;  // top-level item names
+};
+
+// The relative paths under folder that the plan does not hold, or whose type, size or (as times
+// says) modification time differ, then the entries of the plan that are gone: a rewrite would
+// bring a removed file back.
 base::Result<std::vector<std::string>> ItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan,
-                                                             bool compareTimes);
+                                                             const PlanTimes& times);
 
 // Success when nothing changed; else an error of kind kFolderChangedSincePlan naming the paths.
-base::Error RefuseItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan, bool compareTimes);
+base::Error RefuseItemsChangedSincePlan(const std::string& folder, const PlannedFolder& plan, const PlanTimes& times);
 
 }  // namespace store

@@ -44,16 +44,27 @@ bool holdsSomething(const std::string& path) {
   return names.ok() && !names->empty();
 }
 
-bool heldEntry(const std::string& projectFolder, const std::string& path) {
+// kept: the same place in the latest backup ("" for none).
+bool heldEntry(const std::string& projectFolder, const std::string& path, const std::string& kept) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return false;
   if (info->isDir()) {
     base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
     if (!names.ok()) return false;
-    return std::all_of(names->begin(), names->end(),
-                       [&](const std::string& name) { return heldEntry(projectFolder, joinPath(path, name)); });
+    return std::all_of(names->begin(), names->end(), [&](const std::string& name) {
+      return heldEntry(projectFolder, joinPath(path, name), kept.empty() ? kept : joinPath(kept, name));
+    });
   }
   if (!info->isRegular()) return false;
+  // A file the restore found unchanged is one file linked into each backup it outlived: where the
+  // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
+  // more, and its bytes need no read.
+  if (!kept.empty()) {
+    base::Result<FileInfo> latest = lstatPath(kept);
+    if (latest.ok() && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) {
+      return true;
+    }
+  }
   base::Result<FileHash> hashed = processFileCache().hash(path, true);
   if (!hashed.ok()) return false;
   // Only the store's own durable copies count, each checked against its id: the disposable
@@ -119,9 +130,9 @@ std::string restoreLeftoversPath(const std::string& projectFolder) {
   return joinPath(ownStorePath(projectFolder), "restore-leftovers.json");
 }
 
-bool heldByStore(const std::string& projectFolder, const std::string& folder) {
+bool heldByStore(const std::string& projectFolder, const std::string& folder, const std::string& latestBackup) {
   base::Result<FileInfo> info = lstatPath(folder);
-  return info.ok() && info->isDir() && heldEntry(projectFolder, folder);
+  return info.ok() && info->isDir() && heldEntry(projectFolder, folder, latestBackup);
 }
 
 void keepLatestRestoreBackup(const std::string& projectFolder, const std::string& backupPath) {
@@ -133,7 +144,7 @@ void keepLatestRestoreBackup(const std::string& projectFolder, const std::string
     if (name == latest) continue;
     const std::string path = leftoverPath(projectFolder, name);
     if (path.empty() || !lstatPath(path).ok()) continue;  // gone: nothing left to track
-    if (heldByStore(projectFolder, path) && !removeAll(path)) continue;
+    if (heldByStore(projectFolder, path, backupPath) && !removeAll(path)) continue;
     kept.push_back(name);
   }
   kept.push_back(latest);

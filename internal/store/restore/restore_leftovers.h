@@ -6,8 +6,9 @@
 //
 // Backups are bounded: the latest of a folder is always kept; once a later restore of the folder
 // has succeeded, an older backup goes only when every file in it is a verified object of the
-// store. Kept conflict folders are reported by checkpoints and status until they are emptied, and
-// so are the DAW's own files a restore could not put back, until none is left in their backup.
+// store or the very file (one file, linked into both) the latest backup holds at the same place.
+// Kept conflict folders are reported by checkpoints and status until they are emptied, and so
+// are the DAW's own files a restore could not put back, until none is left in their backup.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,9 @@ bool keepConflictFolder(const std::string& projectFolder, const std::string& con
 void recordKeptAside(const std::string& projectFolder, const std::string& backupPath,
                      const std::vector<std::string>& keptAside);
 // True when every entry under the folder is a folder or a regular file whose content is a
-// verified object in the project's store; anything else (a link, an unreadable entry) is false.
-bool heldByStore(const std::string& projectFolder, const std::string& folder);
+// verified object in the project's store, or (with latestBackup) the very file that folder holds
+// at the same place; anything else (a link, an unreadable entry) is false.
+bool heldByStore(const std::string& projectFolder, const std::string& folder, const std::string& latestBackup = "");
 // What a checkpoint or status tells the producer about restores of the folder: that one was
 // interrupted and is still to be finished or undone, each recorded conflict folder that still
 // holds something, and the DAW's files still kept aside in a backup folder.

@@ -121,19 +121,21 @@ std::optional<std::string> namedProjectFolder(std::string_view element) {
 // The walk of one folder; entries in name order. rel is the folder relative to the root.
 void updateSetsIn(const std::string& root, const std::string& realRoot, const std::string& dir,
                   const std::string& rel, base::Error& remembered) {
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(dir);
-  if (!names.ok()) return;  // a folder that cannot be read is skipped
-  for (const std::string& name : *names) {
+  // Kinds from the listing: the samples beside the sets are never looked at one by one.
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(dir, EntryDetail::kKind);
+  if (!entries.ok()) return;  // a folder that cannot be read is skipped
+  for (const ListedEntry& entry : *entries) {
+    const std::string& name = entry.name;
     const std::string path = base::joinPath(dir, name);
     const std::string entryRel = rel.empty() ? name : rel + "/" + name;
-    base::Result<FileInfo> info = lstatPath(path);
-    if (!info.ok()) continue;
-    if (info->isDir()) {
+    if (entry.isDir) {
       if (shouldIgnore(entryRel)) continue;
       updateSetsIn(root, realRoot, path, entryRel, remembered);
       continue;
     }
     if (!hasSetExtension(name)) continue;
+    base::Result<FileInfo> info = lstatPath(path);
+    if (!info.ok()) continue;
     // A linked set is rewritten at its target, but only when that target belongs to this
     // folder: a link to another project's set must not make this folder rewrite it.
     if (info->isSymlink()) {

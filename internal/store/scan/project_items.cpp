@@ -91,18 +91,36 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+// Removes the folder at path and everything under it. Entries are told apart by the listing's
+// kind, so a folder of thousands of files costs no look at each before its removal.
+base::Error removeFolderTree(const std::string& path) {
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(path, EntryDetail::kKind);
+  if (!entries.ok()) return entries.error().is(base::kNotFound) ? base::Error() : entries.error();
+  for (const ListedEntry& entry : *entries) {
+    const std::string child = base::joinPath(path, entry.name);
+    if (entry.isDir) {
+      if (base::Error err = removeFolderTree(child)) return err;
+    } else if (unlink(child.c_str()) != 0 && errno != ENOENT) {
+      // A folder that took the place of a file since the listing is removed as a folder.
+      if (errno == EISDIR || errno == EPERM) {
+        if (base::Error err = removeAll(child)) return err;
+        continue;
+      }
+      return base::Error::FromErrno(errno, "remove", child);
+    }
+  }
+  if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
+  return {};
+}
+
+}  // namespace
+
 base::Error removeAll(const std::string& path) {
   base::Result<FileInfo> info = lstatPath(path);
   if (!info.ok()) return info.error().is(base::kNotFound) ? base::Error() : info.error();
-  if (info->isDir()) {
-    base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-    if (!names.ok()) return names.error();
-    for (const std::string& name : *names) {
-      if (base::Error err = removeAll(base::joinPath(path, name))) return err;
-    }
-    if (rmdir(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
-    return {};
-  }
+  if (info->isDir()) return removeFolderTree(path);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::FromErrno(errno, "remove", path);
   return {};
 }
@@ -178,7 +196,8 @@ base::Error copyDir(const std::string& source, const std::string& destination, m
   return {};
 }
 
-base::Error moveProjectItem(const std::string& from, const std::string& to) {
+base::Error moveProjectItem(const std::string& from, const std::string& to, bool* copied) {
+  if (copied != nullptr) *copied = false;
   int renameErr = platform::injectedFault(FaultPoint::kMoveRename);
   if (renameErr == 0) renameErr = renameWithoutReplacing(from, to);
   if (renameErr == 0) return {};
@@ -217,6 +236,7 @@ base::Error moveProjectItem(const std::string& from, const std::string& to) {
     if (!sourceInfo->isDir()) (void)removeAll(to);
     return base::Error::Wrap("remove copied source: " + err.message(), err);
   }
+  if (copied != nullptr) *copied = true;
   return {};
 }
 
@@ -257,12 +277,14 @@ MovedItems moveEachItem(const std::string& sourceFolder, const std::string& dest
         return result;
       }
     }
-    if (base::Error err = moveProjectItem(from, to)) {
+    bool copied = false;
+    if (base::Error err = moveProjectItem(from, to, &copied)) {
       result.error = base::Error::Wrap(
           "move project item " + base::quote(name) + " from " + from + " to " + to + ": " + err.message(), err);
       return result;
     }
     result.moved.push_back(name);
+    if (copied) result.copied.push_back(name);
   }
   return result;
 }

@@ -34,11 +34,13 @@ base::Error copyDir(const std::string& source, const std::string& destination, m
 
 // Moves one file or folder: a rename when it can, else a copy through "<to>.pelmo-partial.tmp",
 // a rename into place and removal of the source. Never replaces an existing destination.
-base::Error moveProjectItem(const std::string& from, const std::string& to);
+// copied, when given, says whether the item was copied (its files then have new times).
+base::Error moveProjectItem(const std::string& from, const std::string& to, bool* copied = nullptr);
 
 struct MovedItems {
   std::vector<std::string> moved;     // names moved in, in listing order
   std::vector<std::string> backedUp;  // names moved aside into the backup folder
+  std::vector<std::string> copied;    // of moved, those moved by copying (onto another volume)
   base::Error error;
 };
 

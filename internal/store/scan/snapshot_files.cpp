@@ -149,7 +149,8 @@ std::vector<snapshotFileResult> hashSnapshotFiles(const std::string& projectFold
       }
       stored = storeSnapshotFile(projectFolder, job.path, expected, deferred);
     } else {
-      stored = hashFileAndMaybeStore(projectFolder, job.path, false);
+      // The walk's record of the file is moments old: the cache may answer from it.
+      stored = hashFileAndMaybeStore(projectFolder, job.path, false, &job.info);
     }
     if (!stored.ok()) {
       out.err = stored.error();
@@ -260,9 +261,10 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
 }
 
 base::Result<StoredSnapshotFile> hashFileAndMaybeStore(const std::string& projectFolder, const std::string& path,
-                                                       bool storing) {
+                                                       bool storing, const FileInfo* seen) {
   if (storing) return storeSnapshotFile(projectFolder, path, processFileCache().hint(path));
-  auto h = processFileCache().hash(path, false);
+  auto h = seen != nullptr && seen->isRegular() ? processFileCache().hashWithStatus(path, *seen)
+                                                : processFileCache().hash(path, false);
   if (!h.ok()) return h.error();
   return StoredSnapshotFile{h->blob, h->info, h->read};
 }

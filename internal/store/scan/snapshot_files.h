@@ -58,8 +58,9 @@ base::Result<StoredSnapshotFile> storeSnapshotFile(const std::string& projectFol
 bool reusableSnapshotObject(const std::string& projectFolder, const std::string& id);
 
 // With storing, stores the file (storeSnapshotFile with the cache's hint); otherwise only hashes
-// it, allowing the cache's recent answer.
+// it, allowing the cache's recent answer, for the file's version in seen when the caller has
+// just taken its record (fileCache::hashWithStatus).
 base::Result<StoredSnapshotFile> hashFileAndMaybeStore(const std::string& projectFolder, const std::string& path,
-                                                       bool storing);
+                                                       bool storing, const FileInfo* seen = nullptr);
 
 }  // namespace store
