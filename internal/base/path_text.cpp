@@ -19,9 +19,26 @@ std::vector<std::string_view> splitElements(std::string_view path) {
   }
   return parts;
 }
+// Whether cleaning would give the path back unchanged: no empty, "." or ".." element and no
+// slash at the end. Most paths joined on a walk are, and need no lists of their elements.
+bool alreadyClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  size_t i = path.front() == '/' ? 1 : 0;
+  while (true) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
+  }
+}
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
+  if (alreadyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> out;

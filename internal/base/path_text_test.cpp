@@ -19,6 +19,17 @@ TEST(PathTextTest, CleanPath) {
       {"a/b/../../..", ".."},
       {"./", "."},
       {"a//b", "a/b"},
+      // Paths that are already clean come back as they are; near misses are still cleaned.
+      {"a", "a"},
+      {"/a/b", "/a/b"},
+      {"/a/.b/..c/...", "/a/.b/..c/..."},
+      {".", "."},
+      {"..", ".."},
+      {"../a", "../a"},
+      {"/a/.", "/a"},
+      {"a/..", "."},
+      {"//", "/"},
+      {"a/b/", "a/b"},
   };
   for (const auto& [path, clean] : cleaned) EXPECT_EQ(cleanPath(path), clean) << path;
 }

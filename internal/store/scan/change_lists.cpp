@@ -413,7 +413,15 @@ bool isAbletonFreezeRenderPath(std::string_view path) {
 bool isCollectedMediaPath(std::string_view path) {
   std::string_view p = base::trimSpace(path);
   if (p.substr(0, 2) == "./") p.remove_prefix(2);
-  return base::toLower(p).rfind("samples/collected/", 0) == 0;
+  // Compared byte by byte, with no lowered copy of the path: a status asks this of every file of
+  // the head. No character but an ASCII letter lowers to one of the prefix's letters.
+  constexpr std::string_view prefix = "samples/collected/";
+  if (p.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = p[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
 }
 
 bool isAbletonSetDocumentPath(std::string_view path) {

@@ -36,6 +36,8 @@ TEST(ChangeListsTest, PathRules) {
   EXPECT_TRUE(isAbletonFreezeRenderPath("./Samples/Processed/Freeze/Freeze Bass.wav"));
   EXPECT_TRUE(isCollectedMediaPath(" ./samples/COLLECTED/kick.wav"));
   EXPECT_FALSE(isCollectedMediaPath("Samples/Collected"));
+  EXPECT_TRUE(isCollectedMediaPath("SAMPLES/Collected/Ä take.wav"));
+  EXPECT_FALSE(isCollectedMediaPath("Samples/Collection/kick.wav"));
   EXPECT_TRUE(isAbletonSetDocumentPath("Song.ALS"));
   EXPECT_FALSE(isAbletonSetDocumentPath("Song.flp"));
 }

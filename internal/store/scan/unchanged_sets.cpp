@@ -57,8 +57,11 @@ void takeCollectedMediaFromHead(const Commit& head, scannedProject& result) {
                                        return set != nullptr && !set->OriginalBlob.empty();
                                      });
   if (!collected) return;
+  // Only collected media is taken: the paths of the rest need no set of their own.
   std::set<std::string> scanned;
-  for (const FileEntry& f : result.files) scanned.insert(f.Path);
+  for (const FileEntry& f : result.files) {
+    if (isCollectedMediaPath(f.Path)) scanned.insert(f.Path);
+  }
   bool added = false;
   for (const FileEntry& f : *head.Files) {
     if (!isCollectedMediaPath(f.Path) || scanned.count(f.Path) != 0) continue;
