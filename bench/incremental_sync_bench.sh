@@ -3,7 +3,8 @@
 # counts given), through the real helper against fake_cloud_service and s3rver on loopback, it
 # saves, syncs and opens the project into a second folder; then changes 10 samples, saves, syncs,
 # pulls into the second folder and asks that folder's status (20 times, printing the mean: one
-# status takes less than a tick of the processor clock). For the last four steps it prints
+# status takes less than a tick of the processor clock), at once and again once the pulled files
+# are older than the status's settle time. For the last steps it prints
 # the processor time (user and system) that the helper or `tamsel checkpoint` spent, and, with
 # --strace, the system calls they made instead (strace -c -f; the times are then strace's as much
 # as the helper's): the fsync, stat, open and readlink counts that grow with the files left
@@ -116,6 +117,18 @@ helper_step() {  # LABEL NAME COMMAND...: runs a request of the helper and print
   step "$label" "$used" "$name"
 }
 
+# status_step LABEL NAME: asks the second folder's status $status_runs times and prints the mean
+# (one status costs less than the processor clock's tick at small sizes).
+status_step() {
+  local before used
+  trace_start "$2"
+  before=$(cpu_s "$helper")
+  for _ in $(seq "$status_runs"); do status_request "$2" "$opened"; done
+  used=$(echo "scale=4; ($(cpu_s "$helper") - $before) / $status_runs" | bc)
+  trace_stop
+  printf '  %-32s helper CPU %6.3f s  %s\n' "$1" "$used" "$(calls "$2" "$status_runs")"
+}
+
 # 10 samples rewritten with other content of the same size, as a producer re-records takes.
 change_ten() {
   local takes take
@@ -150,12 +163,9 @@ for files in "${counts[@]}"; do
   helper_step "sync" "sync-$files" request "sync-$files" POST /cloud/sync "{\"projectRoot\":\"$studio\"}"
   helper_step "pull" "pull-$files" \
     request "pull-$files" POST /cloud/pull "{\"projectRoot\":\"$opened\",\"openAfterPull\":true}"
-  # One status costs less than the processor clock's tick at small sizes: the mean of several.
-  trace_start "status-$files"
-  before=$(cpu_s "$helper")
-  for _ in $(seq "$status_runs"); do status_request "status-$files" "$opened"; done
-  used=$(echo "scale=4; ($(cpu_s "$helper") - $before) / $status_runs" | bc)
-  trace_stop
-  printf '  %-32s helper CPU %6.3f s  %s\n' "status after pull (mean of $status_runs)" "$used" \
-    "$(calls "status-$files" "$status_runs")"
+  status_step "status after pull (mean of $status_runs)" "status-$files"
+  # A status keeps its answer only for files older than its settle time (2 s): until then each
+  # one walks the folder the pull just wrote. A producer's window polls on past that.
+  sleep 2.5
+  status_step "settled status (mean of $status_runs)" "settled-status-$files"
 done
