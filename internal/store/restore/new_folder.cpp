@@ -94,19 +94,6 @@ std::optional<FileInfo> linkableCandidate(const Commit& commit, const FileEntry&
   return *before;
 }
 
-// Links the replaced folder's own file into place when its hash proves it holds the file's object
-// (the cache answers from a recent read of this very file version, else the file is read). The
-// link leaves the producer's file where it is. Returns the linked file's record.
-std::optional<FileInfo> linkedUnchangedFile(const Commit& commit, const FileEntry& file, const std::string& target,
-                                            const ReadyCopies* ready) {
-  const std::string working = ready != nullptr ? joinPath(ready->unchangedFrom, file.Path) : std::string();
-  std::optional<FileInfo> before = linkableCandidate(commit, file, ready, working);
-  if (!before) return std::nullopt;
-  base::Result<FileHash> hashed = processFileCache().hash(working, false);
-  if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return std::nullopt;
-  return linkedVersion(working, target, *before);
-}
-
 base::Error writeRestoredFile(const std::string& projectFolder, const Commit& commit, const FileEntry& file,
                               const std::string& target, const std::map<std::string, const AbletonSetEntry*>& sets,
                               const ReadyCopies* ready) {
@@ -161,21 +148,31 @@ base::Error destinationOutOfSpace(const std::string& dest, bool created, const b
                            err);
 }
 
-// The records of the replaced folder's files that its known file states hold with the
-// checkpoint's content, by the checkpoint's file index (invalid for the rest): those files are
-// linked as they are, without a read and without a look at their objects.
-std::vector<FileInfo> knownUnchangedFiles(const Commit& commit, const ReadyCopies* ready) {
+// The records of the replaced folder's files that hold the checkpoint's content, by the
+// checkpoint's file index (invalid for the rest): those files are linked as they are, and their
+// objects are not looked at. The folder's known file states prove a file's content, else its hash
+// does (the cache answers for a recent read of this very file version, else the file is read,
+// several at once); never its name.
+std::vector<FileInfo> unchangedFiles(const Commit& commit, const ReadyCopies* ready) {
   std::vector<FileInfo> unchanged;
-  if (ready == nullptr || ready->unchangedKnown == nullptr || !commit.Files) return unchanged;
-  unchanged.resize(commit.Files->size());
-  for (size_t i = 0; i < commit.Files->size(); ++i) {
-    const FileEntry& file = (*commit.Files)[i];
-    if (!validDownloadPath(file.Path)) continue;
-    std::optional<FileInfo> before = linkableCandidate(commit, file, ready, joinPath(ready->unchangedFrom, file.Path));
-    if (!before) continue;
-    const KnownFileState* known = ready->unchangedKnown->match(file.Path, *before);
-    if (known != nullptr && known->blob == file.Blob) unchanged[i] = *before;
-  }
+  if (ready == nullptr || ready->unchangedFrom.empty() || !commit.Files) return unchanged;
+  const std::vector<FileEntry>& files = *commit.Files;
+  unchanged.resize(files.size());  // one job sets each
+  (void)base::runJobsAtOnce(files.size(), kFileWriters, [&](size_t i) -> base::Error {
+    const FileEntry& file = files[i];
+    if (!validDownloadPath(file.Path)) return {};
+    const std::string working = joinPath(ready->unchangedFrom, file.Path);
+    std::optional<FileInfo> before = linkableCandidate(commit, file, ready, working);
+    if (!before) return {};
+    const KnownFileState* known =
+        ready->unchangedKnown != nullptr ? ready->unchangedKnown->match(file.Path, *before) : nullptr;
+    if (known == nullptr || known->blob != file.Blob) {
+      base::Result<FileHash> hashed = processFileCache().hashWithStatus(working, *before);
+      if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return {};
+    }
+    unchanged[i] = *before;
+    return {};
+  });
   return unchanged;
 }
 
@@ -229,8 +226,8 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
     std::vector<char> linkedFiles(files.size(), 0);  // one writer sets each
     const bool notePlaced = ready != nullptr && ready->placed != nullptr;
     std::vector<FileInfo> placed(notePlaced ? files.size() : 0);  // one writer sets each
-    // Files the folder is known to hold unchanged are linked on this thread: links made into one
-    // folder at once only queue for its lock. The writers copy the rest.
+    // Files the folder holds unchanged are linked on this thread: links made into one folder at
+    // once only queue for its lock. The writers copy the rest.
     std::vector<size_t> toWrite;
     for (size_t i = 0; i < files.size(); ++i) {
       if (i >= unchanged.size() || !unchanged[i].valid) {
@@ -253,11 +250,7 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
             toWrite.size(), kFileWriters,
             [&](size_t k) -> base::Error {
               const size_t i = toWrite[k];
-              if (std::optional<FileInfo> link = linkedUnchangedFile(commit, files[i], targets[i], ready)) {
-                linkedFiles[i] = 1;
-                if (notePlaced) placed[i] = *link;
-              } else if (base::Error err =
-                             writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
+              if (base::Error err = writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
                 return err;
               } else if (notePlaced) {
                 if (base::Result<FileInfo> written = lstatPath(targets[i]); written.ok()) placed[i] = *written;
@@ -323,7 +316,7 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   if (std::optional<PathCollisionError> collision = checkoutPathCollision(&*commit)) {
     return base::Error::New(collision->Error());
   }
-  const std::vector<FileInfo> unchanged = knownUnchangedFiles(*commit, ready);
+  const std::vector<FileInfo> unchanged = unchangedFiles(*commit, ready);
   const std::set<std::string> copied = objectsToCopy(*commit, unchanged);
   if (ready != nullptr && ready->unchangedKnown != nullptr) {
     // The library objects a save found intact and that kept their records since are as good as
