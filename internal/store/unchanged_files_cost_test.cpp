@@ -92,7 +92,7 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     RestoreInPlaceResult restored = RestoreInPlace(project_, first->ID, "");
     ASSERT_FALSE(restored.error) << restored.error.message();
     firstBackup = restored.backupPath;
-    expectCheap({"restore in place", 9, 14}, counter.counts());
+    expectCheap({"restore in place", 3, 14}, counter.counts());
   }
   for (int n = 0; n < kChanged; ++n) {
     EXPECT_EQ(testing_support::readFile(takePath(changedTake(n))), take(changedTake(n), 0)) << n;
@@ -116,7 +116,7 @@ TEST_F(UnchangedFilesCostTest, ASaveARestoreInPlaceAndTheStatusAfterItReadNoUnch
     SyscallCounter counter;
     RestoreInPlaceResult again = RestoreInPlace(project_, tenID, "");
     ASSERT_FALSE(again.error) << again.error.message();
-    expectCheap({"second restore in place", 10, 16}, counter.counts());
+    expectCheap({"second restore in place", 5, 16}, counter.counts());
     EXPECT_FALSE(std::filesystem::exists(firstBackup)) << "every file of the older backup is kept or stored";
     EXPECT_EQ(testing_support::readFile(again.backupPath + "/Samples/Recorded/take 198.wav"), take(198, 2));
   }

@@ -35,7 +35,8 @@ base::Result<std::string> ResolveCloudObject(const Context& ctx, const std::stri
   return verifiedObjectPath(root, id);
 }
 
-base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& projectFolder, std::string_view reference) {
+base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& projectFolder, std::string_view reference,
+                                    const std::set<std::string>* only) {
   auto rootResult = absDir(projectFolder);
   if (!rootResult.ok()) return rootResult.error();
   const std::string& root = *rootResult;
@@ -49,6 +50,7 @@ base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& proje
   std::map<std::string, std::vector<CloudObject>> groups;  // by confirming checkpoint, in byte order
   if (commit.Files) {
     for (const auto& file : *commit.Files) {
+      if (only != nullptr && only->count(file.Blob) == 0) continue;
       if (!seen.insert(file.Blob).second) continue;
       if (auto err = ctx.err()) return err;
       auto found = verifiedObjectPath(root, file.Blob);

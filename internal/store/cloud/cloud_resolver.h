@@ -3,6 +3,7 @@
 // store's cloud records confirm a cloud copy.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,9 @@ namespace store {
 base::Result<std::string> ResolveCloudObject(const Context& ctx, const std::string& projectFolder,
                                              std::string_view id);
 // Makes every file object of a checkpoint available and verified, fetching what is missing in one
-// call per confirming checkpoint.
-base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& projectFolder, std::string_view reference);
+// call per confirming checkpoint. With only, just the objects it names: a restore leaves out the
+// ones it takes from files it links.
+base::Error EnsureCheckpointObjects(const Context& ctx, const std::string& projectFolder, std::string_view reference,
+                                    const std::set<std::string>* only = nullptr);
 
 }  // namespace store

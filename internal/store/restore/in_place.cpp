@@ -219,11 +219,6 @@ base::Error stageCheckpoint(const std::string& projectFolder, const std::string&
   withWorking.unchangedKnown = &known;
   withWorking.placed = &out.placed;
   out.placedFrom = storeNow();
-  // The library objects a save found intact and that kept their records since are as good as
-  // read: the restore's check of the checkpoint's objects finds them in the hash cache.
-  known.forEachObject([&](const std::string& blob, const FileInfo& object) {
-    processFileCache().remember(objectPath(projectFolder, blob), blob, object);
-  });
   base::Result<Commit> written = Restore(projectFolder, checkpointID, stage, &withWorking);
   if (!written.ok()) return written.error();
   // The finishing step records the checkpoint's sets as they are written (written_sets.h).

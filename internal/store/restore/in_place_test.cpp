@@ -130,6 +130,32 @@ TEST_F(InPlaceRestoreTest, OnlyFilesThatAlreadyHoldTheirContentAreKeptAsTheyAre)
   EXPECT_EQ(readFile(result.backupPath + "/Samples/pad.aif"), std::string(3000, 'q'));
 }
 
+// A file the folder's known states hold with its content is linked without a read; one rewritten
+// between that check and its link is written from its object instead, and the rewrite is kept
+// in the backup.
+TEST_F(InPlaceRestoreTest, AKnownFileRewrittenBeforeItsLinkIsWrittenFromItsObject) {
+  // An hour on, the saved files' records are settled and the save keeps them.
+  base::FakeClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  setStoreClock(&clock);
+  Commit first = saveFirstState();
+  bool rewritten = false;
+  setRestoreFaultHook([&](std::string_view reached) -> base::Error {
+    if (reached == "new-folder:file-written" && !rewritten) {
+      rewritten = true;
+      write("Samples/pad.aif", std::string(3000, 'q'));
+    }
+    return {};
+  });
+  RestoreInPlaceResult result = RestoreInPlace(root_, first.ID, "");
+  setRestoreFaultHook({});
+  setStoreClock(nullptr);
+  ASSERT_FALSE(result.error) << result.error.message();
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(readFile(projectPath("Samples/pad.aif")), std::string(3000, 'p'));
+  EXPECT_EQ(readFile(projectPath("Samples/kick.wav")), "RIFFkick-first");
+  EXPECT_EQ(readFile(result.backupPath + "/Samples/pad.aif"), std::string(3000, 'q'));
+}
+
 // Live keeps its own earlier sets in Backup/ and its analysis files beside the samples; a pull or
 // restore rewrites the folder, and these are not the checkpoint's to take away.
 TEST_F(InPlaceRestoreTest, LeavesTheDAWsOwnFilesInPlaceAndNamesWhatCannotStay) {

@@ -70,34 +70,28 @@ bool plainRestorableFile(const FileInfo& info) {
   return info.isRegular() && (info.perm() & 07111) == 0 && (info.perm() & 0600) == 0600;
 }
 
-// Links the replaced folder's own file into place when its content is the file's object, proven
-// by its hash (the cache answers from a recent read of this very file version, else the file is
-// read), never by its name. The link leaves the producer's file where it is; one changed under
-// the link is not used.
-// The record known for the folder's file (file_state_index.h) proves its content as well as a
-// read would. Returns the linked file's record.
-std::optional<FileInfo> linkedUnchangedFile(const Commit& commit, const FileEntry& file, const std::string& target,
-                                            const ReadyCopies* ready) {
-  if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return std::nullopt;
-  const std::string working = joinPath(ready->unchangedFrom, file.Path);
-  base::Result<FileInfo> before = lstatPath(working);
-  if (!before.ok() || !plainRestorableFile(*before) || before->size != file.Size) return std::nullopt;
-  const KnownFileState* known =
-      ready->unchangedKnown != nullptr ? ready->unchangedKnown->match(file.Path, *before) : nullptr;
-  if (known == nullptr || known->blob != file.Blob) {
-    base::Result<FileHash> hashed = processFileCache().hash(working, false);
-    if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return std::nullopt;
-  }
+// Links the replaced folder's file, found as before, into place. The link itself moves the change
+// time; anything else means the file changed meanwhile, and it is not used.
+std::optional<FileInfo> linkedVersion(const std::string& working, const std::string& target, const FileInfo& before) {
   if (::link(working.c_str(), target.c_str()) != 0) return std::nullopt;
-  // The link itself moves the change time; anything else means the file changed meanwhile.
   base::Result<FileInfo> after = lstatPath(target);
-  if (after.ok() && after->device == before->device && after->inode == before->inode &&
-      after->size == before->size && after->mode == before->mode && after->mtimeSec == before->mtimeSec &&
-      after->mtimeNsec == before->mtimeNsec) {
+  if (after.ok() && after->device == before.device && after->inode == before.inode && after->size == before.size &&
+      after->mode == before.mode && after->mtimeSec == before.mtimeSec && after->mtimeNsec == before.mtimeNsec) {
     return *after;
   }
   (void)::unlink(target.c_str());
   return std::nullopt;
+}
+
+// The replaced folder's own file, when it may be linked in place of the file's object: one a
+// restore could have written, of the file's size. Its content is proven by the folder's known
+// file states or by its hash, never by its name.
+std::optional<FileInfo> linkableCandidate(const Commit& commit, const FileEntry& file, const ReadyCopies* ready,
+                                          const std::string& working) {
+  if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return std::nullopt;
+  base::Result<FileInfo> before = lstatPath(working);
+  if (!before.ok() || !plainRestorableFile(*before) || before->size != file.Size) return std::nullopt;
+  return *before;
 }
 
 base::Error writeRestoredFile(const std::string& projectFolder, const Commit& commit, const FileEntry& file,
@@ -154,10 +148,49 @@ base::Error destinationOutOfSpace(const std::string& dest, bool created, const b
                            err);
 }
 
+// The records of the replaced folder's files that hold the checkpoint's content, by the
+// checkpoint's file index (invalid for the rest): those files are linked as they are, and their
+// objects are not looked at. The folder's known file states prove a file's content, else its hash
+// does (the cache answers for a recent read of this very file version, else the file is read,
+// several at once); never its name.
+std::vector<FileInfo> unchangedFiles(const Commit& commit, const ReadyCopies* ready) {
+  std::vector<FileInfo> unchanged;
+  if (ready == nullptr || ready->unchangedFrom.empty() || !commit.Files) return unchanged;
+  const std::vector<FileEntry>& files = *commit.Files;
+  unchanged.resize(files.size());  // one job sets each
+  (void)base::runJobsAtOnce(files.size(), kFileWriters, [&](size_t i) -> base::Error {
+    const FileEntry& file = files[i];
+    if (!validDownloadPath(file.Path)) return {};
+    const std::string working = joinPath(ready->unchangedFrom, file.Path);
+    std::optional<FileInfo> before = linkableCandidate(commit, file, ready, working);
+    if (!before) return {};
+    const KnownFileState* known =
+        ready->unchangedKnown != nullptr ? ready->unchangedKnown->match(file.Path, *before) : nullptr;
+    if (known == nullptr || known->blob != file.Blob) {
+      base::Result<FileHash> hashed = processFileCache().hashWithStatus(working, *before);
+      if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return {};
+    }
+    unchanged[i] = *before;
+    return {};
+  });
+  return unchanged;
+}
+
+// The objects the restore copies from: those of every file not linked as known.
+std::set<std::string> objectsToCopy(const Commit& commit, const std::vector<FileInfo>& unchanged) {
+  std::set<std::string> blobs;
+  if (!commit.Files) return blobs;
+  for (size_t i = 0; i < commit.Files->size(); ++i) {
+    if (i >= unchanged.size() || !unchanged[i].valid) blobs.insert((*commit.Files)[i].Blob);
+  }
+  return blobs;
+}
+
 }  // namespace
 
 base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest,
-                               const ReadyCopies* ready, std::set<std::string>* linked) {
+                               const ReadyCopies* ready, std::set<std::string>* linked,
+                               const std::vector<FileInfo>& unchanged) {
   std::map<std::string, const AbletonSetEntry*> sets;
   if (commit.AbletonSets) {
     for (const AbletonSetEntry& set : *commit.AbletonSets) sets.emplace(set.Path, &set);
@@ -193,21 +226,38 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
     std::vector<char> linkedFiles(files.size(), 0);  // one writer sets each
     const bool notePlaced = ready != nullptr && ready->placed != nullptr;
     std::vector<FileInfo> placed(notePlaced ? files.size() : 0);  // one writer sets each
+    // Files the folder holds unchanged are linked on this thread: links made into one folder at
+    // once only queue for its lock. The writers copy the rest.
+    std::vector<size_t> toWrite;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i >= unchanged.size() || !unchanged[i].valid) {
+        toWrite.push_back(i);
+        continue;
+      }
+      std::optional<FileInfo> link = linkedVersion(joinPath(ready->unchangedFrom, files[i].Path), targets[i], unchanged[i]);
+      if (!link) {
+        // Changed since it was found: its object is copied, and was not made available for that.
+        base::Result<std::string> object = ResolveCloudObject(Context(), projectFolder, files[i].Blob);
+        if (!object.ok()) return base::Error::Wrap("restore " + files[i].Path + ": " + object.error().message(), object.error());
+        toWrite.push_back(i);
+        continue;
+      }
+      linkedFiles[i] = 1;
+      if (notePlaced) placed[i] = *link;
+      if (base::Error err = restoreFaultPoint("new-folder:file-written")) return err;
+    }
     if (base::Error err = base::runJobsAtOnce(
-            files.size(), kFileWriters,
-            [&](size_t i) -> base::Error {
-              if (std::optional<FileInfo> link = linkedUnchangedFile(commit, files[i], targets[i], ready)) {
-                linkedFiles[i] = 1;
-                if (notePlaced) placed[i] = *link;
-              } else if (base::Error err =
-                             writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
+            toWrite.size(), kFileWriters,
+            [&](size_t k) -> base::Error {
+              const size_t i = toWrite[k];
+              if (base::Error err = writeRestoredFile(projectFolder, commit, files[i], targets[i], sets, ready)) {
                 return err;
               } else if (notePlaced) {
                 if (base::Result<FileInfo> written = lstatPath(targets[i]); written.ok()) placed[i] = *written;
               }
               return restoreFaultPoint("new-folder:file-written");
             },
-            writtenFromSet)) {
+            [&](size_t k) { return writtenFromSet(toWrite[k]); })) {
       return err;
     }
     for (size_t i = 0; notePlaced && i < files.size(); ++i) {
@@ -266,7 +316,16 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   if (std::optional<PathCollisionError> collision = checkoutPathCollision(&*commit)) {
     return base::Error::New(collision->Error());
   }
-  if (base::Error err = EnsureCheckpointObjects(ctx, *root, commit->ID)) return err;
+  const std::vector<FileInfo> unchanged = unchangedFiles(*commit, ready);
+  const std::set<std::string> copied = objectsToCopy(*commit, unchanged);
+  if (ready != nullptr && ready->unchangedKnown != nullptr) {
+    // The library objects a save found intact and that kept their records since are as good as
+    // read: their check below finds them in the hash cache.
+    ready->unchangedKnown->forEachObject([&](const std::string& blob, const FileInfo& object) {
+      if (copied.count(blob)) processFileCache().remember(objectPath(*root, blob), blob, object);
+    });
+  }
+  if (base::Error err = EnsureCheckpointObjects(ctx, *root, commit->ID, &copied)) return err;
   if (base::Error err = ensureSavedSetObjects(ctx, *root, *commit)) return err;
 
   base::Result<restoreDestinationClaim> claimed = claimRestoreDestination(*target, ideaID);
@@ -274,7 +333,7 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
   restoreDestinationClaim& claim = *claimed;
 
   std::set<std::string> linked;
-  base::Error err = writeRestoredFiles(*root, *commit, *target, ready, &linked);
+  base::Error err = writeRestoredFiles(*root, *commit, *target, ready, &linked, unchanged);
   if (!err && afterWrite) err = afterWrite(*root, *commit, *target);
   if (!err && !recordStep) err = claim.finish(linked);
   if (!err && recordStep) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/store/fs/cancel_context.h"
@@ -44,8 +45,11 @@ base::Result<Commit> restoreToNewFolderFor(const Context& ctx, const std::string
 
 // Writes the checkpoint's folders and files into a claimed destination, then localises its sets.
 // linked, when given, receives the destination paths of files linked from ready->unchangedFrom.
+// unchanged holds, by file index, the record of each file of ready->unchangedFrom known to hold its
+// content (invalid for the rest): those are linked when they still have it.
 base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& commit, const std::string& dest,
-                               const ReadyCopies* ready = nullptr, std::set<std::string>* linked = nullptr);
+                               const ReadyCopies* ready = nullptr, std::set<std::string>* linked = nullptr,
+                               const std::vector<FileInfo>& unchanged = {});
 // Points the project-local file references of the restored sets into the destination.
 base::Error localizeRestoredAbletonSets(const std::string& dest, const Commit& commit);
 

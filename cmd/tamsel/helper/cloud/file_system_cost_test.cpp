@@ -166,7 +166,7 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
     EXPECT_EQ(records.verifications() - verifications, 1u);
     // Most of it is the rewrite of the folder in place (its checks of each file, as the test
     // below counts them), and the judgement of the folder before it.
-    expectCheap({"pull", 16, 2, 160}, counter.counts());
+    expectCheap({"pull", 8, 2, 160}, counter.counts());
   }
   {
     // The status compares each file with the checkpoint the pull wrote.
@@ -196,9 +196,9 @@ TEST_F(FileSystemCostTest, WritingACheckpointOverTheFolderFlushesOnlyTheChangedF
     store::RestoreInPlaceResult restored = store::RestoreInPlace(studio, first->ID, "");
     ASSERT_FALSE(restored.error) << restored.error.message();
     const SyscallCounts counts = counter.counts();
-    // Checks of each file's records in the store remain (the checkpoint's objects are confirmed
-    // by their records); a copy, a flush or a rename of an unchanged file never.
-    expectCheap({"restore in place", 9, 1}, counts);
+    // An unchanged file is looked at before and after its link into the stage; its object is not
+    // looked at, and it is never copied, flushed or renamed.
+    expectCheap({"restore in place", 3, 1}, counts);
     EXPECT_LT(counts.renames, 100) << counts.describe();
   }
   for (int i = 0; i < kFiles; i += 97) EXPECT_EQ(testing_support::readFile(takePath(studio, i)), take(i, 0)) << i;
