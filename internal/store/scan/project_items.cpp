@@ -89,10 +89,6 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Removes the folder at path and everything under it. Entries are told apart by the listing's
 // kind, so a folder of thousands of files costs no look at each before its removal.
 base::Error removeFolderTree(const std::string& path) {
