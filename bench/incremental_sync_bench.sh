@@ -4,19 +4,20 @@
 # saves, syncs and opens the project into a second folder; then changes 10 samples, saves, syncs,
 # pulls into the second folder and asks that folder's status (20 times, printing the mean: one
 # status takes less than a tick of the processor clock), at once and again once the pulled files
-# are older than the status's settle time. For the last steps it prints
-# the processor time (user and system) that the helper or `tamsel checkpoint` spent, and, with
+# are older than the status's settle time. It does so for several rounds of changes (5, or
+# --rounds) and prints the mean processor time (user and system) of each step that the helper or
+# `tamsel checkpoint` spent, and, with
 # --strace, the system calls they made instead (strace -c -f; the times are then strace's as much
 # as the helper's): the fsync, stat, open and readlink counts that grow with the files left
 # unchanged. The 1,000-file figures should stay within twice the 20-file ones. (Past about 1,000
 # files a sync stages its object ids, which the fake service must keep for the pull to find them.)
 # Not run by CI; use a Release build for the times (the system-call counts do not
 # depend on the build).
-# Usage: bench/incremental_sync_bench.sh BUILD_DIR [--files N]... [--bytes-each B] [--strace] [--work FOLDER]
+# Usage: bench/incremental_sync_bench.sh BUILD_DIR [--files N]... [--bytes-each B] [--rounds R] [--strace] [--work FOLDER]
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: bench/incremental_sync_bench.sh BUILD_DIR [--files N]... [--bytes-each B] [--strace] [--work FOLDER]" >&2
+  echo "usage: bench/incremental_sync_bench.sh BUILD_DIR [--files N]... [--bytes-each B] [--rounds R] [--strace] [--work FOLDER]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -25,12 +26,16 @@ args=("$@")
 counts=()
 bytes_each=20000
 status_runs=20
+# Each step is measured over several rounds of changes: a small project's step takes about one
+# tick of the processor clock the kernel reports the helper's time in.
+rounds=5
 use_strace=
 work_parent="${TMPDIR:-/tmp}"
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --files) counts+=("$2"); shift 2 ;;
     --bytes-each) bytes_each=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     --strace) use_strace=1; shift ;;
     --work) work_parent=$2; shift 2 ;;
     *) echo "incremental_sync_bench: unknown argument $1" >&2; exit 2 ;;
@@ -103,30 +108,28 @@ calls() {
   awk -v runs="${2:-1}" '$NF ~ /^(fsync|fdatasync|newfstatat|fstat|statx|lstat|stat|openat|readlink|read|close|rename)$/ \
     { printf "%s %d  ", $NF, $4 / runs } END { print "" }' "$work/$1.strace"
 }
-step() {  # LABEL CPU NAME: prints the step's time and, with --strace, its calls
-  printf '  %-32s helper CPU %5.2f s  %s\n' "$1" "$2" "$(calls "$3")"
+step() {  # LABEL CPU NAME [RUNS]: prints the step's processor time and, with --strace, its calls
+  printf '  %-32s helper CPU %7.4f s  %s\n' "$1" "$2" "$(calls "$3" "${4:-1}")"
 }
-helper_step() {  # LABEL NAME COMMAND...: runs a request of the helper and prints what it cost
-  local label=$1 name=$2 before used
-  shift 2
+mean() { echo "scale=4; $1 / $rounds" | bc; }
+helper_cpu() {  # NAME COMMAND...: runs a request of the helper and prints the processor time it cost
+  local name=$1 before
+  shift
   trace_start "$name"
   before=$(cpu_s "$helper")
   "$@"
-  used=$(echo "$(cpu_s "$helper") - $before" | bc)
+  echo "$(cpu_s "$helper") - $before" | bc
   trace_stop
-  step "$label" "$used" "$name"
 }
-
-# status_step LABEL NAME: asks the second folder's status $status_runs times and prints the mean
+# status_cpu NAME: asks the second folder's status $status_runs times and prints the mean
 # (one status costs less than the processor clock's tick at small sizes).
-status_step() {
-  local before used
-  trace_start "$2"
+status_cpu() {
+  local before
+  trace_start "$1"
   before=$(cpu_s "$helper")
-  for _ in $(seq "$status_runs"); do status_request "$2" "$opened"; done
-  used=$(echo "scale=4; ($(cpu_s "$helper") - $before) / $status_runs" | bc)
+  for _ in $(seq "$status_runs"); do status_request "$1" "$opened"; done
+  echo "scale=4; ($(cpu_s "$helper") - $before) / $status_runs" | bc
   trace_stop
-  printf '  %-32s helper CPU %6.3f s  %s\n' "$1" "$used" "$(calls "$2" "$status_runs")"
 }
 
 # 10 samples rewritten with other content of the same size, as a producer re-records takes.
@@ -152,20 +155,27 @@ for files in "${counts[@]}"; do
   opened=$(sed -n 's/.*"targetProjectRoot":"\([^"]*\)".*/\1/p' "$work/open-$files.json")
   status_request "first-status-$files" "$opened"
 
-  echo "$files files of $bytes_each bytes, 10 changed:"
-  change_ten
-  traced=()
-  [ -z "$use_strace" ] || traced=(strace -c -f -q -o "$work/save-$files.strace")
-  save_cpu=$( { TIMEFORMAT='%U %S'; time "${traced[@]}" "$tamsel" checkpoint -m "Ten takes" "$studio" >/dev/null; } 2>&1 |
-    awk '{ printf "%.2f", $1 + $2 }')
-  step "save (tamsel checkpoint)" "$save_cpu" "save-$files"
-
-  helper_step "sync" "sync-$files" request "sync-$files" POST /cloud/sync "{\"projectRoot\":\"$studio\"}"
-  helper_step "pull" "pull-$files" \
-    request "pull-$files" POST /cloud/pull "{\"projectRoot\":\"$opened\",\"openAfterPull\":true}"
-  status_step "status after pull (mean of $status_runs)" "status-$files"
-  # A status keeps its answer only for files older than its settle time (2 s): until then each
-  # one walks the folder the pull just wrote. A producer's window polls on past that.
-  sleep 2.5
-  status_step "settled status (mean of $status_runs)" "settled-status-$files"
+  echo "$files files of $bytes_each bytes, 10 changed (mean of $rounds rounds):"
+  save_total=0 sync_total=0 pull_total=0 status_total=0 settled_total=0
+  for round in $(seq "$rounds"); do
+    change_ten
+    traced=()
+    [ -z "$use_strace" ] || traced=(strace -c -f -q -o "$work/save-$files.strace")
+    save_cpu=$( { TIMEFORMAT='%U %S'; time "${traced[@]}" "$tamsel" checkpoint -m "Ten takes $round" "$studio" >/dev/null; } 2>&1 |
+      awk '{ printf "%.3f", $1 + $2 }')
+    save_total=$(echo "$save_total + $save_cpu" | bc)
+    sync_total=$(echo "$sync_total + $(helper_cpu "sync-$files" request "sync-$files" POST /cloud/sync "{\"projectRoot\":\"$studio\"}")" | bc)
+    pull_total=$(echo "$pull_total + $(helper_cpu "pull-$files" \
+      request "pull-$files" POST /cloud/pull "{\"projectRoot\":\"$opened\",\"openAfterPull\":true}")" | bc)
+    status_total=$(echo "$status_total + $(status_cpu "status-$files")" | bc)
+    # A status keeps its answer only for files older than its settle time (2 s): until then each
+    # one walks the folder the pull just wrote. A producer's window polls on past that.
+    sleep 2.5
+    settled_total=$(echo "$settled_total + $(status_cpu "settled-status-$files")" | bc)
+  done
+  step "save (tamsel checkpoint)" "$(mean "$save_total")" "save-$files"
+  step "sync" "$(mean "$sync_total")" "sync-$files"
+  step "pull" "$(mean "$pull_total")" "pull-$files"
+  step "status after pull (mean of $status_runs)" "$(mean "$status_total")" "status-$files" "$status_runs"
+  step "settled status (mean of $status_runs)" "$(mean "$settled_total")" "settled-status-$files" "$status_runs"
 done
