@@ -58,9 +58,14 @@ struct FingerprintWalk {
   // abs: the entry's absolute path, for a regular file that may need a check of its content.
   void note(std::string_view rel, const FileInfo& info, const std::string& abs = {}) {
     addRecord(digest, rel, info);
-    if (nanosOf(info.mtimeSec, info.mtimeNsec) < settledBefore && nanosOf(info.ctimeSec, info.ctimeNsec) < settledBefore) {
-      return;
-    }
+    // A regular file's bytes are settled once its modification time is: a write moves that time
+    // to its own, away from a settled one. Only a writer that sets the time back could hide its
+    // write, and that moves the change time, which the digest holds. So a recent change time
+    // alone (a link made, as a pull or a restore in place makes of each unchanged file, or a
+    // permission changed) needs no check of the file's bytes.
+    const bool modifiedRecently = nanosOf(info.mtimeSec, info.mtimeNsec) >= settledBefore;
+    const bool changedRecently = nanosOf(info.ctimeSec, info.ctimeNsec) >= settledBefore;
+    if (!modifiedRecently && (!changedRecently || info.isRegular())) return;
     settled = false;
     if (info.isRegular() && !abs.empty()) {
       recentFiles.emplace_back(abs, info);

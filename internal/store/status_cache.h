@@ -15,7 +15,7 @@
 // answer is given without the walk; for 300 seconds at most, as the file-hash cache trusts its
 // watcher, after which a walk takes the fingerprint again. Without such a watch every poll walks.
 //
-// A file changed within the last seconds may be written again within the same time stamp, so its
+// A file modified within the last seconds may be written again within the same time stamp, so its
 // record alone does not tell that its bytes are still those the answer was made from. Such an
 // answer is kept with the content id the status read of each such file: a repeat re-hashes only
 // those files (a saved set, not the whole folder) and gets the answer when every one still holds
@@ -97,7 +97,7 @@ statusCache& processStatusCache();
 struct workingStateFingerprint {
   std::string digest;
   bool settled = true;
-  // While not settled: the regular files changed within those seconds (absolute paths, with their
+  // While not settled: the regular files modified within those seconds (absolute paths, with their
   // records), and whether those are all that changed besides folders (whose entries the digest
   // holds in full). A recent link, or anything else, leaves no check that could cover it.
   std::vector<std::pair<std::string, FileInfo>> recentFiles;

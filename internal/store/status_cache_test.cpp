@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -209,6 +210,40 @@ TEST_F(StatusCacheTest, ManyFreshFilesAreLeftToSettle) {
   EXPECT_GE(status().second, 1u);
   clock_.advance(std::chrono::seconds(10));
   EXPECT_GE(status().second, 1u);
+  EXPECT_EQ(status().second, 0u);
+}
+
+// A pull or a restore in place links every unchanged file into the folder anew: their change
+// times are fresh, their bytes are not. The answer is kept with checks of the files written anew
+// alone, and a file rewritten with its modification time set back is still seen.
+TEST_F(StatusCacheTest, FilesLinkedAnewNeedNoCheckOfTheirBytes) {
+  clock_.set(std::chrono::system_clock::now());
+  write("Song.als", setPlaying({}, "120"));
+  for (int i = 0; i < 40; ++i) write("Samples/take " + std::to_string(i) + ".wav", "RIFF " + std::to_string(i));
+  ASSERT_TRUE(SaveCheckpointWithAuthor(root_, "first", "", "").ok());
+  // Setting a time back moves the change time to now, as a link does.
+  const struct timespec older = {std::chrono::system_clock::to_time_t(clock_.now()) - 10, 0};
+  auto setModifiedBack = [&](const std::string& rel) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, older};
+    ASSERT_EQ(utimensat(AT_FDCWD, projectPath(rel).c_str(), times, 0), 0);
+  };
+  for (int i = 0; i < 40; ++i) setModifiedBack("Samples/take " + std::to_string(i) + ".wav");
+  write("Song.als", setPlaying({}, "128"));
+
+  auto fresh = fingerprintWorkingState(root_);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh->settled);
+  ASSERT_EQ(fresh->recentFiles.size(), 1u);
+  EXPECT_EQ(fresh->recentFiles.front().first, projectPath("Song.als"));
+  EXPECT_GE(status().second, 1u);
+  EXPECT_EQ(status().second, 0u);
+
+  write("Samples/take 7.wav", "RIFF x");  // the same size as "RIFF 7"
+  setModifiedBack("Samples/take 7.wav");
+  auto [after, reads] = status();
+  EXPECT_GE(reads, 1u);
+  EXPECT_TRUE(std::any_of(after.FileChanges.begin(), after.FileChanges.end(),
+                          [](const FileChange& c) { return c.Path == "Samples/take 7.wav"; }));
   EXPECT_EQ(status().second, 0u);
 }
 
