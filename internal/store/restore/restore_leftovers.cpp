@@ -44,35 +44,52 @@ bool holdsSomething(const std::string& path) {
   return names.ok() && !names->empty();
 }
 
-// kept: the same place in the latest backup ("" for none).
-bool heldEntry(const std::string& projectFolder, const std::string& path, const std::string& kept) {
-  base::Result<FileInfo> info = lstatPath(path);
-  if (!info.ok()) return false;
-  if (info->isDir()) {
-    base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-    if (!names.ok()) return false;
-    return std::all_of(names->begin(), names->end(), [&](const std::string& name) {
-      return heldEntry(projectFolder, joinPath(path, name), kept.empty() ? kept : joinPath(kept, name));
-    });
-  }
-  if (!info->isRegular()) return false;
-  // A file the restore found unchanged is one file linked into each backup it outlived: where the
-  // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
-  // more, and its bytes need no read.
-  if (!kept.empty()) {
-    base::Result<FileInfo> latest = lstatPath(kept);
-    if (latest.ok() && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) {
-      return true;
-    }
-  }
+// Whether the store holds the regular file at path: its content is a verified object of the
+// project. Only the store's own durable copies count, each checked against its id: the disposable
+// cache may be trimmed, and a damaged object must never replace the backup's good copy.
+bool storedFile(const std::string& projectFolder, const std::string& path) {
   base::Result<FileHash> hashed = processFileCache().hash(path, true);
   if (!hashed.ok()) return false;
-  // Only the store's own durable copies count, each checked against its id: the disposable
-  // cache may be trimmed, and a damaged object must never replace the backup's good copy.
   for (const std::string& object : {objectPath(projectFolder, hashed->blob), legacyObjectPath(projectFolder, hashed->blob)}) {
     if (!verifyObjectPath(object, hashed->blob)) return true;
   }
   return false;
+}
+
+// Whether everything in the folder dir is held: its folders entry by entry, each file by the store
+// or by the latest backup. kept: the same place in the latest backup ("" for none). Both folders
+// are listed with their entries' status, read relative to the open folder: a backup of thousands
+// of files costs no walk of each one's whole path, twice.
+bool heldEntries(const std::string& projectFolder, const std::string& dir, const std::string& kept) {
+  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(dir, EntryDetail::kStatus);
+  if (!entries.ok()) return false;
+  std::vector<ListedEntry> twins;
+  if (!kept.empty()) {
+    base::Result<std::vector<ListedEntry>> listed = sortedDirectoryEntries(kept, EntryDetail::kStatus);
+    if (listed.ok()) twins = std::move(listed).value();
+  }
+  auto twin = twins.begin();
+  for (const ListedEntry& entry : *entries) {
+    // Both listings are sorted by name: the twin, if any, is the next one not before it.
+    while (twin != twins.end() && twin->name < entry.name) ++twin;
+    const FileInfo* latest = twin != twins.end() && twin->name == entry.name ? &twin->info : nullptr;
+    const FileInfo& info = entry.info;  // invalid for an entry gone meanwhile: not held
+    const std::string path = joinPath(dir, entry.name);
+    if (info.isDir()) {
+      const std::string inKept = latest != nullptr && latest->isDir() ? joinPath(kept, entry.name) : std::string();
+      if (!heldEntries(projectFolder, path, inKept)) return false;
+      continue;
+    }
+    if (!info.isRegular()) return false;
+    // A file the restore found unchanged is one file linked into each backup it outlived: where the
+    // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
+    // more, and its bytes need no read.
+    if (latest != nullptr && latest->isRegular() && latest->device == info.device && latest->inode == info.inode) {
+      continue;
+    }
+    if (!storedFile(projectFolder, path)) return false;
+  }
+  return true;
 }
 
 // The recorded paths that are still in the backup folder.
@@ -132,7 +149,7 @@ std::string restoreLeftoversPath(const std::string& projectFolder) {
 
 bool heldByStore(const std::string& projectFolder, const std::string& folder, const std::string& latestBackup) {
   base::Result<FileInfo> info = lstatPath(folder);
-  return info.ok() && info->isDir() && heldEntry(projectFolder, folder, latestBackup);
+  return info.ok() && info->isDir() && heldEntries(projectFolder, folder, latestBackup);
 }
 
 void keepLatestRestoreBackup(const std::string& projectFolder, const std::string& backupPath) {
