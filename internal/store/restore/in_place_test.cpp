@@ -379,6 +379,32 @@ TEST_F(InPlaceRestoreTest, OlderBackupsGoOnlyWhenTheStoreHoldsAllTheyHold) {
   EXPECT_EQ(tmpFolders(root_, "restore-backup-"), kept);
 }
 
+// An unsaved file that the latest backup holds as the very same file keeps nothing more in an older
+// backup; a copy of it, however alike, is another file that the older backup may alone hold.
+TEST_F(InPlaceRestoreTest, AnOlderBackupGoesOnlyWhereTheLatestHoldsItsUnsavedFilesThemselves) {
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  Commit second = save("second");
+  for (const bool sameFile : {true, false}) {
+    SCOPED_TRACE(sameFile ? "the same file" : "a copy");
+    write("Unsaved take.wav", "RIFF never saved");
+    RestoreInPlaceResult older = RestoreInPlace(root_, first.ID, "");
+    ASSERT_FALSE(older.error) << older.error.message();
+    const std::string unsaved = older.backupPath + "/Unsaved take.wav";
+    ASSERT_EQ(readFile(unsaved), "RIFF never saved");
+    // The producer brings the take back before the next restore.
+    if (sameFile) {
+      fs::create_hard_link(unsaved, projectPath("Unsaved take.wav"));
+    } else {
+      fs::copy_file(unsaved, projectPath("Unsaved take.wav"));
+    }
+    RestoreInPlaceResult latest = RestoreInPlace(root_, second.ID, "");
+    ASSERT_FALSE(latest.error) << latest.error.message();
+    EXPECT_EQ(readFile(latest.backupPath + "/Unsaved take.wav"), "RIFF never saved");
+    EXPECT_EQ(fs::exists(older.backupPath), !sameFile);
+  }
+}
+
 TEST_F(InPlaceRestoreTest, AFileThatAppearsWhileItemsMoveInIsKeptAndReported) {
 #ifndef TAMSEL_FAULT_POINTS
   GTEST_SKIP() << "fault points are not compiled into this build";
