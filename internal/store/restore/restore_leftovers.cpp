@@ -26,24 +26,7 @@ namespace store {
 
 using base::joinPath;
 
-namespace {
-
-// The folder's path in the store's tmp folder; "" for a name that is not plain.
-std::string leftoverPath(const std::string& projectFolder, const std::string& name) {
-  return plainEntryName(name) ? joinPath(restoreTmpFolder(projectFolder), name) : std::string();
-}
-
-restoreLeftovers readLeftovers(const std::string& projectFolder) {
-  restoreLeftovers record;
-  if (readJSON(restoreLeftoversPath(projectFolder), record)) record = restoreLeftovers{};
-  return record;
-}
-
-// True when the folder exists and holds at least one entry.
-bool holdsSomething(const std::string& path) {
-  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-  return names.ok() && !names->empty();
-}
+namespace restore_leftovers_detail {
 
 // Whether the store holds the content blob: only the store's own durable copies count, each
 // checked against its id: the disposable cache may be trimmed, and a damaged object must never
@@ -105,6 +88,27 @@ bool heldEntries(const std::string& projectFolder, const std::string& dir, const
   return true;
 }
 
+}  // namespace restore_leftovers_detail
+
+namespace {
+
+// The folder's path in the store's tmp folder; "" for a name that is not plain.
+std::string leftoverPath(const std::string& projectFolder, const std::string& name) {
+  return plainEntryName(name) ? joinPath(restoreTmpFolder(projectFolder), name) : std::string();
+}
+
+restoreLeftovers readLeftovers(const std::string& projectFolder) {
+  restoreLeftovers record;
+  if (readJSON(restoreLeftoversPath(projectFolder), record)) record = restoreLeftovers{};
+  return record;
+}
+
+// True when the folder exists and holds at least one entry.
+bool holdsSomething(const std::string& path) {
+  base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
+  return names.ok() && !names->empty();
+}
+
 // The recorded paths that are still in the backup folder.
 std::vector<std::string> stillKeptAside(const std::string& backupPath, const std::vector<std::string>& paths) {
   std::vector<std::string> present;
@@ -162,7 +166,7 @@ std::string restoreLeftoversPath(const std::string& projectFolder) {
 
 bool heldByStore(const std::string& projectFolder, const std::string& folder, const std::string& latestBackup) {
   base::Result<FileInfo> info = lstatPath(folder);
-  return info.ok() && info->isDir() && heldEntries(projectFolder, folder, latestBackup);
+  return info.ok() && info->isDir() && restore_leftovers_detail::heldEntries(projectFolder, folder, latestBackup);
 }
 
 void keepLatestRestoreBackup(const std::string& projectFolder, const std::string& backupPath) {
