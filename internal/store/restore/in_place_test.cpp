@@ -379,63 +379,29 @@ TEST_F(InPlaceRestoreTest, OlderBackupsGoOnlyWhenTheStoreHoldsAllTheyHold) {
   EXPECT_EQ(tmpFolders(root_, "restore-backup-"), kept);
 }
 
-// An older backup's unsaved file is kept by the latest backup where that holds the very same file,
-// or a copy of its bytes that is the backup's alone; a copy that is also linked into the folder
-// would change with the producer's edits, and other bytes are another file.
-TEST_F(InPlaceRestoreTest, AnOlderBackupGoesOnlyWhereTheLatestHoldsItsUnsavedFilesBytes) {
+// An unsaved file that the latest backup holds as the very same file keeps nothing more in an older
+// backup; a copy of it, however alike, is another file that the older backup may alone hold.
+TEST_F(InPlaceRestoreTest, AnOlderBackupGoesOnlyWhereTheLatestHoldsItsUnsavedFilesThemselves) {
   Commit first = saveFirstState();
   editAfterCheckpoint();
   Commit second = save("second");
-  enum class Back { kSameFile, kCopy, kCopyLinkedIntoTheFolder, kOtherBytes };
-  struct Case {
-    const char* name;
-    Back back;
-    bool olderGoes;
-  };
-  const Case cases[] = {{"the same file", Back::kSameFile, true},
-                        {"a copy", Back::kCopy, true},
-                        {"a copy linked into the folder", Back::kCopyLinkedIntoTheFolder, false},
-                        {"other bytes of its size", Back::kOtherBytes, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool sameFile : {true, false}) {
+    SCOPED_TRACE(sameFile ? "the same file" : "a copy");
     write("Unsaved take.wav", "RIFF never saved");
     RestoreInPlaceResult older = RestoreInPlace(root_, first.ID, "");
     ASSERT_FALSE(older.error) << older.error.message();
     const std::string unsaved = older.backupPath + "/Unsaved take.wav";
     ASSERT_EQ(readFile(unsaved), "RIFF never saved");
     // The producer brings the take back before the next restore.
-    if (c.back == Back::kSameFile) {
+    if (sameFile) {
       fs::create_hard_link(unsaved, projectPath("Unsaved take.wav"));
-    } else if (c.back == Back::kOtherBytes) {
-      write("Unsaved take.wav", "RIFF never SAVED");
     } else {
       fs::copy_file(unsaved, projectPath("Unsaved take.wav"));
     }
-    bool linked = false;
-    if (c.back == Back::kCopyLinkedIntoTheFolder) {
-#ifndef TAMSEL_FAULT_POINTS
-      continue;  // the link is made between the move and the backups' cleanup
-#endif
-      setRestoreFaultHook([&](std::string_view point) -> base::Error {
-        if (point != "in-place:finished" || linked) return {};
-        for (const fs::path& backup : tmpFolders(root_, "restore-backup-")) {
-          if (backup != fs::path(older.backupPath) && fs::exists(backup / "Unsaved take.wav")) {
-            fs::create_hard_link(backup / "Unsaved take.wav", projectPath("Shared take.wav"));
-            linked = true;
-          }
-        }
-        return {};
-      });
-    }
     RestoreInPlaceResult latest = RestoreInPlace(root_, second.ID, "");
-    setRestoreFaultHook(nullptr);
     ASSERT_FALSE(latest.error) << latest.error.message();
-    EXPECT_EQ(linked, c.back == Back::kCopyLinkedIntoTheFolder);
-    EXPECT_EQ(fs::exists(older.backupPath), !c.olderGoes);
-    if (!c.olderGoes) {
-      EXPECT_EQ(readFile(unsaved), "RIFF never saved");
-    }
-    fs::remove(projectPath("Shared take.wav"));
+    EXPECT_EQ(readFile(latest.backupPath + "/Unsaved take.wav"), "RIFF never saved");
+    EXPECT_EQ(fs::exists(older.backupPath), !sameFile);
   }
 }
 

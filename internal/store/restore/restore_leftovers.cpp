@@ -1,6 +1,5 @@
 #include "internal/store/restore/restore_leftovers.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +27,14 @@ using base::joinPath;
 
 namespace restore_leftovers_detail {
 
-// Whether the store holds the content blob: only the store's own durable copies count, each
-// checked against its id: the disposable cache may be trimmed, and a damaged object must never
-// replace the backup's good copy.
-bool storedContent(const std::string& projectFolder, const std::string& blob) {
-  for (const std::string& object : {objectPath(projectFolder, blob), legacyObjectPath(projectFolder, blob)}) {
-    if (!verifyObjectPath(object, blob)) return true;
+// Whether the store holds the regular file at path: its content is a verified object of the
+// project. Only the store's own durable copies count, each checked against its id: the disposable
+// cache may be trimmed, and a damaged object must never replace the backup's good copy.
+bool storedFile(const std::string& projectFolder, const std::string& path) {
+  base::Result<FileHash> hashed = processFileCache().hash(path, true);
+  if (!hashed.ok()) return false;
+  for (const std::string& object : {objectPath(projectFolder, hashed->blob), legacyObjectPath(projectFolder, hashed->blob)}) {
+    if (!verifyObjectPath(object, hashed->blob)) return true;
   }
   return false;
 }
@@ -69,21 +70,7 @@ bool heldEntries(const std::string& projectFolder, const std::string& dir, const
     if (latest != nullptr && latest->isRegular() && latest->device == info.device && latest->inode == info.inode) {
       continue;
     }
-    base::Result<FileHash> hashed = processFileCache().hash(path, true);
-    if (!hashed.ok()) return false;
-    if (storedContent(projectFolder, hashed->blob)) continue;
-    // A file no checkpoint stores that the restore wrote the same way again (a set pointed into
-    // this folder) is held by the latest backup's copy of the very same bytes, where that copy is
-    // the backup's alone: one also linked into the folder would change with the producer's edits.
-    if (latest != nullptr && latest->isRegular() && latest->size == info.size) {
-      const std::string twinPath = joinPath(kept, entry.name);
-      struct stat twinStatus;
-      if (::lstat(twinPath.c_str(), &twinStatus) == 0 && S_ISREG(twinStatus.st_mode) && twinStatus.st_nlink == 1) {
-        base::Result<FileHash> twinHash = processFileCache().hash(twinPath, true);
-        if (twinHash.ok() && twinHash->blob == hashed->blob && twinHash->info.inode == twinStatus.st_ino) continue;
-      }
-    }
-    return false;
+    if (!storedFile(projectFolder, path)) return false;
   }
   return true;
 }
