@@ -1,8 +1,11 @@
 #include "internal/store/restore/restore_leftovers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
@@ -39,37 +42,49 @@ bool storedFile(const std::string& projectFolder, const std::string& path) {
   return false;
 }
 
-// Whether everything in the folder dir is held: its folders entry by entry, each file by the store
-// or by the latest backup. kept: the same place in the latest backup ("" for none). Both folders
-// are listed with their entries' status, read relative to the open folder: a backup of thousands
-// of files costs no walk of each one's whole path, twice.
-bool heldEntries(const std::string& projectFolder, const std::string& dir, const std::string& kept) {
-  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(dir, EntryDetail::kStatus);
-  if (!entries.ok()) return false;
-  std::vector<ListedEntry> twins;
-  if (!kept.empty()) {
-    base::Result<std::vector<ListedEntry>> listed = sortedDirectoryEntries(kept, EntryDetail::kStatus);
-    if (listed.ok()) twins = std::move(listed).value();
+// An open folder, closed when it goes; -1 for none.
+struct OpenedDir {
+  int fd = -1;
+  ~OpenedDir() {
+    if (fd >= 0) close(fd);
   }
-  auto twin = twins.begin();
+};
+
+int openDir(const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
+
+// The status of the entry name of the open folder fd, not following a link.
+std::optional<FileInfo> statusIn(int fd, const std::string& name) {
+  struct stat st;
+  if (fd < 0 || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return fileInfoFromStat(st);
+}
+
+// Whether everything in the folder dir is held: its folders entry by entry, each file by the store
+// or by the latest backup. kept: the same place in the latest backup ("" for none). Each entry and
+// its twin are looked at relative to their open folders, not by their whole paths, and the walk
+// stops at the first entry that is not held.
+bool heldEntries(const std::string& projectFolder, const std::string& dir, const std::string& kept) {
+  OpenedDir here{openDir(dir)};
+  if (here.fd < 0) return false;
+  const int listed = dup(here.fd);
+  if (listed < 0) return false;
+  base::Result<std::vector<ListedEntry>> entries = readDirectoryEntries(listed, dir, EntryDetail::kName);
+  if (!entries.ok()) return false;
+  OpenedDir twins{kept.empty() ? -1 : openDir(kept)};
   for (const ListedEntry& entry : *entries) {
-    // Both listings are sorted by name: the twin, if any, is the next one not before it.
-    while (twin != twins.end() && twin->name < entry.name) ++twin;
-    const FileInfo* latest = twin != twins.end() && twin->name == entry.name ? &twin->info : nullptr;
-    const FileInfo& info = entry.info;  // invalid for an entry gone meanwhile: not held
+    std::optional<FileInfo> info = statusIn(here.fd, entry.name);
+    if (!info) return false;  // gone meanwhile or unreadable: not held
     const std::string path = joinPath(dir, entry.name);
-    if (info.isDir()) {
-      const std::string inKept = latest != nullptr && latest->isDir() ? joinPath(kept, entry.name) : std::string();
-      if (!heldEntries(projectFolder, path, inKept)) return false;
+    if (info->isDir()) {
+      if (!heldEntries(projectFolder, path, twins.fd >= 0 ? joinPath(kept, entry.name) : std::string())) return false;
       continue;
     }
-    if (!info.isRegular()) return false;
+    if (!info->isRegular()) return false;
     // A file the restore found unchanged is one file linked into each backup it outlived: where the
     // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
     // more, and its bytes need no read.
-    if (latest != nullptr && latest->isRegular() && latest->device == info.device && latest->inode == info.inode) {
-      continue;
-    }
+    std::optional<FileInfo> latest = statusIn(twins.fd, entry.name);
+    if (latest && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) continue;
     if (!storedFile(projectFolder, path)) return false;
   }
   return true;
