@@ -71,12 +71,15 @@ bool heldEntries(const std::string& projectFolder, const std::string& dir, const
   base::Result<std::vector<ListedEntry>> entries = readDirectoryEntries(listed, dir, EntryDetail::kName);
   if (!entries.ok()) return false;
   OpenedDir twins{kept.empty() ? -1 : openDir(kept)};
+  // The folder's own files first, its folders after them: a set that a pull or a restore wrote
+  // into the folder, which no checkpoint stores, then keeps the backup without a walk of every
+  // sample below it.
+  std::vector<std::string> folders;
   for (const ListedEntry& entry : *entries) {
     std::optional<FileInfo> info = statusIn(here.fd, entry.name);
     if (!info) return false;  // gone meanwhile or unreadable: not held
-    const std::string path = joinPath(dir, entry.name);
     if (info->isDir()) {
-      if (!heldEntries(projectFolder, path, twins.fd >= 0 ? joinPath(kept, entry.name) : std::string())) return false;
+      folders.push_back(entry.name);
       continue;
     }
     if (!info->isRegular()) return false;
@@ -85,7 +88,12 @@ bool heldEntries(const std::string& projectFolder, const std::string& dir, const
     // more, and its bytes need no read.
     std::optional<FileInfo> latest = statusIn(twins.fd, entry.name);
     if (latest && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) continue;
-    if (!storedFile(projectFolder, path)) return false;
+    if (!storedFile(projectFolder, joinPath(dir, entry.name))) return false;
+  }
+  for (const std::string& name : folders) {
+    if (!heldEntries(projectFolder, joinPath(dir, name), twins.fd >= 0 ? joinPath(kept, name) : std::string())) {
+      return false;
+    }
   }
   return true;
 }
