@@ -67,6 +67,14 @@ std::optional<FileHash> fileCache::recentLocked(const std::string& absPath, cons
   return FileHash{element->blob, version};
 }
 
+std::optional<FileHash> fileCache::recent(const std::string& path, const FileInfo& status) {
+  if (!status.isRegular()) return std::nullopt;
+  auto abs = base::absPath(path);
+  if (!abs.ok()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mu_);
+  return recentLocked(*abs, status, options_.now());
+}
+
 base::Result<FileHash> fileCache::hashTo(const std::string& path, bool fresh, int copyFd) {
   return hashOf(path, fresh, copyFd, nullptr);
 }
@@ -202,14 +210,15 @@ void fileCache::remember(const std::string& path, const std::string& blob, const
   auto absResult = base::absPath(path);
   if (!absResult.ok()) return;
   const std::string abs = std::move(absResult).value();
+  // No query of the file: an entry answers only a lookup that finds the file in the very version
+  // given, so one the file has already left is never used, and the next hash reads the file.
+  if (!info.isRegular()) return;
   std::lock_guard<std::mutex> stripe(stripes_[fnv1a32(abs) & 63]);
-  auto state = statPath(abs);
-  if (!state.ok() || !sameFileVersion(info, *state)) return;
   const auto now = options_.now();
   std::lock_guard<std::mutex> lock(mu_);
   if (auto it = entries_.find(abs); it != entries_.end()) removeLocked(it->second);
   watchLocked(abs);
-  lru_.push_front(cachedFile{abs, *state, blob, now, now});
+  lru_.push_front(cachedFile{abs, info, blob, now, now});
   entries_[abs] = lru_.begin();
   while (lru_.size() > options_.limit) removeLocked(std::prev(lru_.end()));
 }

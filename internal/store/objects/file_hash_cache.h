@@ -86,11 +86,14 @@ class fileCache {
   // The id of a regular file whose status (not following a link) the caller has just taken: the
   // entry is checked against that status instead of one more query of the file.
   base::Result<FileHash> hashWithStatus(const std::string& path, const FileInfo& status);
+  // The id recorded for the regular file in exactly the status the caller has just taken (not
+  // following a link), while verified within its window; nothing is read or queried.
+  std::optional<FileHash> recent(const std::string& path, const FileInfo& status);
   // Reads the file at an absolute path until a read is stable (at most 3 attempts).
   base::Result<FileHash> readStableTo(const std::string& absPath, int copyFd);
   // Records the id of a file the caller has just written and hashed as it wrote it, so that the
-  // next hash of it reads nothing. info: the file's state after the write; kept only when the
-  // file still has it.
+  // next hash of it reads nothing. info: the file's state after the write, as the caller took it
+  // (the file is not queried again); a lookup uses the entry only while the file has that state.
   void remember(const std::string& path, const std::string& blob, const FileInfo& info);
   // The id last recorded for the path, whatever its age; "" when none. Nothing is read.
   std::string hint(const std::string& path);

@@ -159,14 +159,19 @@ TEST_F(FileHashCacheTest, ARememberedHashIsUsedOnlyForTheStateItWasGivenFor) {
   EXPECT_EQ(cache->hash(path, false).value().blob, base::objectId("jello"));
   EXPECT_EQ(reads_.load(), 1);
 
-  // Told about a state the file no longer has: nothing is kept.
+  // Told about a state the file no longer has: it never answers as the file's current id, also
+  // for a caller that hands over the file's present status; the file is read.
   std::string other = file("other", "mello");
   auto stale = statPath(other);
   ASSERT_TRUE(stale.ok());
   rewriteKeepingTimes(other, "yello");
   cache->remember(other, base::objectId("mello"), *stale);
-  EXPECT_EQ(cache->hint(other), "");
+  auto present = lstatPath(other);
+  ASSERT_TRUE(present.ok());
+  EXPECT_EQ(cache->hashWithStatus(other, *present).value().blob, base::objectId("yello"));
+  EXPECT_EQ(reads_.load(), 2);
   EXPECT_EQ(cache->hash(other, false).value().blob, base::objectId("yello"));
+  EXPECT_EQ(reads_.load(), 2);
 }
 
 TEST_F(FileHashCacheTest, WindowIsShortWithoutWatchAndLongWithIt) {

@@ -19,6 +19,8 @@
 #include "internal/store/status.h"
 #include "internal/store/restore/new_folder.h"
 #include "internal/testing/restore_test_support.h"
+#include "internal/store/restore/restore_leftovers.h"
+#include "internal/testing/syscall_counts.h"
 
 namespace store {
 namespace {
@@ -377,6 +379,53 @@ TEST_F(InPlaceRestoreTest, OlderBackupsGoOnlyWhenTheStoreHoldsAllTheyHold) {
   std::vector<fs::path> kept = {c, d};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(tmpFolders(root_, "restore-backup-"), kept);
+}
+
+// An older backup kept for an unsaved file at its top (as the set each pull writes anew is) is not
+// walked below it again: its samples, all held, cost the cleanup nothing.
+TEST_F(InPlaceRestoreTest, AnOlderBackupKeptForAFileAtItsTopIsNotWalkedBelowIt) {
+  for (int i = 0; i < 30; ++i) write("Samples/Kit/hit " + std::to_string(i) + ".wav", "RIFF hit " + std::to_string(i));
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  Commit second = save("second");
+  write("Unsaved take.wav", "RIFF never saved");
+  RestoreInPlaceResult older = RestoreInPlace(root_, first.ID, "");
+  ASSERT_FALSE(older.error) << older.error.message();
+  RestoreInPlaceResult latest = RestoreInPlace(root_, second.ID, "");
+  ASSERT_FALSE(latest.error) << latest.error.message();
+  ASSERT_TRUE(fs::exists(older.backupPath + "/Samples/Kit/hit 0.wav"));
+
+  testing_support::SyscallCounter counter;
+  keepLatestRestoreBackup(root_, latest.backupPath);
+  const testing_support::SyscallCounts counts = counter.counts();
+  EXPECT_EQ(readFile(older.backupPath + "/Unsaved take.wav"), "RIFF never saved");
+  EXPECT_LE(counts.stats, 20) << counts.describe();  // a walk below takes two for each sample
+}
+
+// An unsaved file that the latest backup holds as the very same file keeps nothing more in an older
+// backup; a copy of it, however alike, is another file that the older backup may alone hold.
+TEST_F(InPlaceRestoreTest, AnOlderBackupGoesOnlyWhereTheLatestHoldsItsUnsavedFilesThemselves) {
+  Commit first = saveFirstState();
+  editAfterCheckpoint();
+  Commit second = save("second");
+  for (const bool sameFile : {true, false}) {
+    SCOPED_TRACE(sameFile ? "the same file" : "a copy");
+    write("Unsaved take.wav", "RIFF never saved");
+    RestoreInPlaceResult older = RestoreInPlace(root_, first.ID, "");
+    ASSERT_FALSE(older.error) << older.error.message();
+    const std::string unsaved = older.backupPath + "/Unsaved take.wav";
+    ASSERT_EQ(readFile(unsaved), "RIFF never saved");
+    // The producer brings the take back before the next restore.
+    if (sameFile) {
+      fs::create_hard_link(unsaved, projectPath("Unsaved take.wav"));
+    } else {
+      fs::copy_file(unsaved, projectPath("Unsaved take.wav"));
+    }
+    RestoreInPlaceResult latest = RestoreInPlace(root_, second.ID, "");
+    ASSERT_FALSE(latest.error) << latest.error.message();
+    EXPECT_EQ(readFile(latest.backupPath + "/Unsaved take.wav"), "RIFF never saved");
+    EXPECT_EQ(fs::exists(older.backupPath), !sameFile);
+  }
 }
 
 TEST_F(InPlaceRestoreTest, AFileThatAppearsWhileItemsMoveInIsKeptAndReported) {

@@ -1,5 +1,7 @@
 #include "internal/store/restore/new_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/platform_fs.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/base/parallel_jobs.h"
 #include "internal/base/path_text.h"
 #include "internal/store/ideas/ideas.h"
@@ -70,28 +73,70 @@ bool plainRestorableFile(const FileInfo& info) {
   return info.isRegular() && (info.perm() & 07111) == 0 && (info.perm() & 0600) == 0600;
 }
 
+}  // namespace
+
+namespace new_folder_detail {
+
+// The folder of the paths asked for one after another, kept open while they stay in it: the
+// links made into a folder, and their checks, name each file relative to its open folder instead
+// of walking both whole paths again.
+class OpenedFolder {
+ public:
+  // Where to reach path: its open folder and its name, or (when the folder cannot be opened) the
+  // whole path as the system resolves it.
+  std::pair<int, std::string> at(const std::string& path) {
+    const std::string dir = dirName(path);
+    if (!opened_ || dir != dir_) {
+      dir_ = dir;
+      opened_ = true;
+      base::Result<FolderHandle> folder = openFolder(dir, false);
+      folder_ = folder.ok() ? std::move(folder).value() : FolderHandle();
+    }
+    if (folder_.fd() < 0) return {AT_FDCWD, path};
+    return {folder_.fd(), base::baseName(path)};
+  }
+
+ private:
+  bool opened_ = false;
+  std::string dir_;
+  FolderHandle folder_;
+};
+
 // Links the replaced folder's file, found as before, into place. The link itself moves the change
 // time; anything else means the file changed meanwhile, and it is not used.
-std::optional<FileInfo> linkedVersion(const std::string& working, const std::string& target, const FileInfo& before) {
-  if (::link(working.c_str(), target.c_str()) != 0) return std::nullopt;
-  base::Result<FileInfo> after = lstatPath(target);
-  if (after.ok() && after->device == before.device && after->inode == before.inode && after->size == before.size &&
-      after->mode == before.mode && after->mtimeSec == before.mtimeSec && after->mtimeNsec == before.mtimeNsec) {
-    return *after;
+std::optional<FileInfo> linkedVersion(OpenedFolder& from, OpenedFolder& into, const std::string& working,
+                                      const std::string& target, const FileInfo& before) {
+  const auto [fromFd, fromName] = from.at(working);
+  const auto [intoFd, intoName] = into.at(target);
+  if (::linkat(fromFd, fromName.c_str(), intoFd, intoName.c_str(), 0) != 0) return std::nullopt;
+  struct stat st;
+  if (::fstatat(intoFd, intoName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const FileInfo after = fileInfoFromStat(st);
+    if (after.device == before.device && after.inode == before.inode && after.size == before.size &&
+        after.mode == before.mode && after.mtimeSec == before.mtimeSec && after.mtimeNsec == before.mtimeNsec) {
+      return after;
+    }
   }
-  (void)::unlink(target.c_str());
+  (void)::unlinkat(intoFd, intoName.c_str(), 0);
   return std::nullopt;
 }
+
+}  // namespace new_folder_detail
+
+namespace {
 
 // The replaced folder's own file, when it may be linked in place of the file's object: one a
 // restore could have written, of the file's size. Its content is proven by the folder's known
 // file states or by its hash, never by its name.
 std::optional<FileInfo> linkableCandidate(const Commit& commit, const FileEntry& file, const ReadyCopies* ready,
-                                          const std::string& working) {
+                                          new_folder_detail::OpenedFolder& folder, const std::string& working) {
   if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return std::nullopt;
-  base::Result<FileInfo> before = lstatPath(working);
-  if (!before.ok() || !plainRestorableFile(*before) || before->size != file.Size) return std::nullopt;
-  return *before;
+  const auto [fd, name] = folder.at(working);
+  struct stat st;
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const FileInfo before = fileInfoFromStat(st);
+  if (!plainRestorableFile(before) || before.size != file.Size) return std::nullopt;
+  return before;
 }
 
 base::Error writeRestoredFile(const std::string& projectFolder, const Commit& commit, const FileEntry& file,
@@ -158,19 +203,35 @@ std::vector<FileInfo> unchangedFiles(const Commit& commit, const ReadyCopies* re
   if (ready == nullptr || ready->unchangedFrom.empty() || !commit.Files) return unchanged;
   const std::vector<FileEntry>& files = *commit.Files;
   unchanged.resize(files.size());  // one job sets each
-  (void)base::runJobsAtOnce(files.size(), kFileWriters, [&](size_t i) -> base::Error {
+  // Most files are proven by a record or a recent hash, one look at each on this thread; only the
+  // rest are read, several at once.
+  std::vector<FileInfo> candidates(files.size());
+  std::vector<size_t> toRead;
+  new_folder_detail::OpenedFolder folder;
+  for (size_t i = 0; i < files.size(); ++i) {
     const FileEntry& file = files[i];
-    if (!validDownloadPath(file.Path)) return {};
+    if (!validDownloadPath(file.Path)) continue;
     const std::string working = joinPath(ready->unchangedFrom, file.Path);
-    std::optional<FileInfo> before = linkableCandidate(commit, file, ready, working);
-    if (!before) return {};
+    std::optional<FileInfo> before = linkableCandidate(commit, file, ready, folder, working);
+    if (!before) continue;
     const KnownFileState* known =
         ready->unchangedKnown != nullptr ? ready->unchangedKnown->match(file.Path, *before) : nullptr;
-    if (known == nullptr || known->blob != file.Blob) {
-      base::Result<FileHash> hashed = processFileCache().hashWithStatus(working, *before);
-      if (!hashed.ok() || hashed->blob != file.Blob || !sameFileVersion(*before, hashed->info)) return {};
+    if (known != nullptr && known->blob == file.Blob) {
+      unchanged[i] = *before;
+    } else if (std::optional<FileHash> hit = processFileCache().recent(working, *before)) {
+      if (hit->blob == file.Blob) unchanged[i] = *before;
+    } else {
+      candidates[i] = *before;
+      toRead.push_back(i);
     }
-    unchanged[i] = *before;
+  }
+  (void)base::runJobsAtOnce(toRead.size(), kFileWriters, [&](size_t k) -> base::Error {
+    const size_t i = toRead[k];
+    const std::string working = joinPath(ready->unchangedFrom, files[i].Path);
+    base::Result<FileHash> hashed = processFileCache().hashWithStatus(working, candidates[i]);
+    if (hashed.ok() && hashed->blob == files[i].Blob && sameFileVersion(candidates[i], hashed->info)) {
+      unchanged[i] = candidates[i];
+    }
     return {};
   });
   return unchanged;
@@ -229,12 +290,15 @@ base::Error writeRestoredFiles(const std::string& projectFolder, const Commit& c
     // Files the folder holds unchanged are linked on this thread: links made into one folder at
     // once only queue for its lock. The writers copy the rest.
     std::vector<size_t> toWrite;
+    new_folder_detail::OpenedFolder linkFrom;
+    new_folder_detail::OpenedFolder linkInto;
     for (size_t i = 0; i < files.size(); ++i) {
       if (i >= unchanged.size() || !unchanged[i].valid) {
         toWrite.push_back(i);
         continue;
       }
-      std::optional<FileInfo> link = linkedVersion(joinPath(ready->unchangedFrom, files[i].Path), targets[i], unchanged[i]);
+      std::optional<FileInfo> link = new_folder_detail::linkedVersion(
+          linkFrom, linkInto, joinPath(ready->unchangedFrom, files[i].Path), targets[i], unchanged[i]);
       if (!link) {
         // Changed since it was found: its object is copied, and was not made available for that.
         base::Result<std::string> object = ResolveCloudObject(Context(), projectFolder, files[i].Blob);

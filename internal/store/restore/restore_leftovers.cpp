@@ -1,8 +1,11 @@
 #include "internal/store/restore/restore_leftovers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
@@ -25,6 +28,78 @@ namespace store {
 
 using base::joinPath;
 
+namespace restore_leftovers_detail {
+
+// Whether the store holds the regular file at path: its content is a verified object of the
+// project. Only the store's own durable copies count, each checked against its id: the disposable
+// cache may be trimmed, and a damaged object must never replace the backup's good copy.
+bool storedFile(const std::string& projectFolder, const std::string& path) {
+  base::Result<FileHash> hashed = processFileCache().hash(path, true);
+  if (!hashed.ok()) return false;
+  for (const std::string& object : {objectPath(projectFolder, hashed->blob), legacyObjectPath(projectFolder, hashed->blob)}) {
+    if (!verifyObjectPath(object, hashed->blob)) return true;
+  }
+  return false;
+}
+
+// An open folder, closed when it goes; -1 for none.
+struct OpenedDir {
+  int fd = -1;
+  ~OpenedDir() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+int openDir(const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
+
+// The status of the entry name of the open folder fd, not following a link.
+std::optional<FileInfo> statusIn(int fd, const std::string& name) {
+  struct stat st;
+  if (fd < 0 || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return fileInfoFromStat(st);
+}
+
+// Whether everything in the folder dir is held: its folders entry by entry, each file by the store
+// or by the latest backup. kept: the same place in the latest backup ("" for none). Each entry and
+// its twin are looked at relative to their open folders, not by their whole paths, and the walk
+// stops at the first entry that is not held.
+bool heldEntries(const std::string& projectFolder, const std::string& dir, const std::string& kept) {
+  OpenedDir here{openDir(dir)};
+  if (here.fd < 0) return false;
+  const int listed = dup(here.fd);
+  if (listed < 0) return false;
+  base::Result<std::vector<ListedEntry>> entries = readDirectoryEntries(listed, dir, EntryDetail::kName);
+  if (!entries.ok()) return false;
+  OpenedDir twins{kept.empty() ? -1 : openDir(kept)};
+  // The folder's own files first, its folders after them: a set that a pull or a restore wrote
+  // into the folder, which no checkpoint stores, then keeps the backup without a walk of every
+  // sample below it.
+  std::vector<std::string> folders;
+  for (const ListedEntry& entry : *entries) {
+    std::optional<FileInfo> info = statusIn(here.fd, entry.name);
+    if (!info) return false;  // gone meanwhile or unreadable: not held
+    if (info->isDir()) {
+      folders.push_back(entry.name);
+      continue;
+    }
+    if (!info->isRegular()) return false;
+    // A file the restore found unchanged is one file linked into each backup it outlived: where the
+    // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
+    // more, and its bytes need no read.
+    std::optional<FileInfo> latest = statusIn(twins.fd, entry.name);
+    if (latest && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) continue;
+    if (!storedFile(projectFolder, joinPath(dir, entry.name))) return false;
+  }
+  for (const std::string& name : folders) {
+    if (!heldEntries(projectFolder, joinPath(dir, name), twins.fd >= 0 ? joinPath(kept, name) : std::string())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace restore_leftovers_detail
+
 namespace {
 
 // The folder's path in the store's tmp folder; "" for a name that is not plain.
@@ -42,37 +117,6 @@ restoreLeftovers readLeftovers(const std::string& projectFolder) {
 bool holdsSomething(const std::string& path) {
   base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
   return names.ok() && !names->empty();
-}
-
-// kept: the same place in the latest backup ("" for none).
-bool heldEntry(const std::string& projectFolder, const std::string& path, const std::string& kept) {
-  base::Result<FileInfo> info = lstatPath(path);
-  if (!info.ok()) return false;
-  if (info->isDir()) {
-    base::Result<std::vector<std::string>> names = sortedDirectoryNames(path);
-    if (!names.ok()) return false;
-    return std::all_of(names->begin(), names->end(), [&](const std::string& name) {
-      return heldEntry(projectFolder, joinPath(path, name), kept.empty() ? kept : joinPath(kept, name));
-    });
-  }
-  if (!info->isRegular()) return false;
-  // A file the restore found unchanged is one file linked into each backup it outlived: where the
-  // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
-  // more, and its bytes need no read.
-  if (!kept.empty()) {
-    base::Result<FileInfo> latest = lstatPath(kept);
-    if (latest.ok() && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) {
-      return true;
-    }
-  }
-  base::Result<FileHash> hashed = processFileCache().hash(path, true);
-  if (!hashed.ok()) return false;
-  // Only the store's own durable copies count, each checked against its id: the disposable
-  // cache may be trimmed, and a damaged object must never replace the backup's good copy.
-  for (const std::string& object : {objectPath(projectFolder, hashed->blob), legacyObjectPath(projectFolder, hashed->blob)}) {
-    if (!verifyObjectPath(object, hashed->blob)) return true;
-  }
-  return false;
 }
 
 // The recorded paths that are still in the backup folder.
@@ -132,7 +176,7 @@ std::string restoreLeftoversPath(const std::string& projectFolder) {
 
 bool heldByStore(const std::string& projectFolder, const std::string& folder, const std::string& latestBackup) {
   base::Result<FileInfo> info = lstatPath(folder);
-  return info.ok() && info->isDir() && heldEntry(projectFolder, folder, latestBackup);
+  return info.ok() && info->isDir() && restore_leftovers_detail::heldEntries(projectFolder, folder, latestBackup);
 }
 
 void keepLatestRestoreBackup(const std::string& projectFolder, const std::string& backupPath) {

@@ -90,15 +90,28 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 // Removes the folder at path and everything under it. Entries are told apart by the listing's
-// kind, so a folder of thousands of files costs no look at each before its removal.
+// kind, so a folder of thousands of files costs no look at each before its removal, and each file
+// is removed relative to the open folder, not by its whole path.
 base::Error removeFolderTree(const std::string& path) {
-  base::Result<std::vector<ListedEntry>> entries = sortedDirectoryEntries(path, EntryDetail::kKind);
-  if (!entries.ok()) return entries.error().is(base::kNotFound) ? base::Error() : entries.error();
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? base::Error() : base::Error::FromErrno(errno, "open", path);
+  const int listed = dup(fd);
+  if (listed < 0) {
+    const int err = errno;
+    close(fd);
+    return base::Error::FromErrno(err, "open", path);
+  }
+  struct CloseOnReturn {
+    int fd;
+    ~CloseOnReturn() { close(fd); }
+  } folder{fd};
+  base::Result<std::vector<ListedEntry>> entries = readDirectoryEntries(listed, path, EntryDetail::kKind);
+  if (!entries.ok()) return entries.error();
   for (const ListedEntry& entry : *entries) {
     const std::string child = base::joinPath(path, entry.name);
     if (entry.isDir) {
       if (base::Error err = removeFolderTree(child)) return err;
-    } else if (unlink(child.c_str()) != 0 && errno != ENOENT) {
+    } else if (unlinkat(folder.fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
       // A folder that took the place of a file since the listing is removed as a folder.
       if (errno == EISDIR || errno == EPERM) {
         if (base::Error err = removeAll(child)) return err;

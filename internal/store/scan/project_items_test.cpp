@@ -130,6 +130,23 @@ TEST(CopyTest, CopyDirKeepsFolderModesAndTurnsFileLinksIntoFiles) {
   EXPECT_TRUE(copyPath(dir / "src2", dir / "dst2"));
 }
 
+// A backup or stage goes whole; a link in it goes as a link, never with what it points to.
+TEST(RemoveAllTest, RemovesTheTreeButNotWhatItsLinksPointTo) {
+  TempDir dir;
+  writeFile(dir / "tree/Samples/Recorded/take 1.wav", "RIFF one");
+  writeFile(dir / "tree/Samples/take 2.wav", "RIFF two");
+  writeFile(dir / "tree/Song.als", "set");
+  writeFile(dir / "elsewhere/keep.wav", "RIFF kept");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "tree/Samples/linked folder");
+  fs::create_symlink(dir / "elsewhere/keep.wav", dir / "tree/linked take.wav");
+  EXPECT_FALSE(removeAll(dir / "tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_EQ(readFile(dir / "elsewhere/keep.wav"), "RIFF kept");
+  EXPECT_FALSE(removeAll(dir / "tree")) << "a missing folder is already removed";
+  EXPECT_FALSE(removeAll(dir / "elsewhere/keep.wav"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/keep.wav"));
+}
+
 TEST(MoveItemTest, RenameNeverReplacesAnExistingDestination) {
   TempDir dir;
   writeFile(dir / "from.txt", "new");
