@@ -44,7 +44,8 @@ SHOWN = {"updatedAt", "currentObjectId", "currentObjectName", "currentObjectKind
 
 
 def recovery_fields(journal):
-    shown = SHOWN | ({"stageCompleted", "stageTotal"} if journal.get("direction") == "upload" else set())
+    recovered = journal.get("direction") == "download" and journal.get("stage") in ("materializing", "completing")
+    shown = SHOWN | (set() if recovered else {"stageCompleted", "stageTotal"})
     return {k: v for k, v in journal.items() if k not in shown and v not in (0, "", None)}
 
 

@@ -360,6 +360,10 @@ class ValueBuilder final : public nlohmann::json_sax<Value> {
   std::string message_;
 };
 
+}  // namespace
+
+namespace json_reader_detail {
+
 // Reads a text's events without building anything: the top-level object's keys are all it keeps.
 class TopLevelKeys final : public nlohmann::json_sax<Value> {
  public:
@@ -419,9 +423,13 @@ Result<std::string_view> readableText(std::string_view text, std::string& repair
   return text;
 }
 
+}  // namespace json_reader_detail
+
+namespace {
+
 Result<Value> parseChecked(std::string_view original, const std::vector<ListLimit>* limits) {
   std::string repaired;
-  Result<std::string_view> readable = readableText(original, repaired);
+  Result<std::string_view> readable = json_reader_detail::readableText(original, repaired);
   if (!readable.ok()) return readable.error();
   const std::string_view text = *readable;
   try {
@@ -447,11 +455,11 @@ Result<Value> parse(std::string_view text) { return parseChecked(text, nullptr);
 
 Error validate(std::string_view original, std::vector<std::string>* topLevelKeys) {
   std::string repaired;
-  Result<std::string_view> readable = readableText(original, repaired);
+  Result<std::string_view> readable = json_reader_detail::readableText(original, repaired);
   if (!readable.ok()) return readable.error();
   const std::string_view text = *readable;
   try {
-    TopLevelKeys events(topLevelKeys);
+    json_reader_detail::TopLevelKeys events(topLevelKeys);
     if (!Value::sax_parse(text.begin(), text.end(), &events)) {
       return Error::New(cleanMessage(events.message().c_str()), &kSyntaxError);
     }

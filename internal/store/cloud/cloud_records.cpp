@@ -232,10 +232,10 @@ std::string syncProgressPath(const std::string& projectFolder) {
   return base::joinPath(repositoryRoot(projectFolder), "sync-progress.json");
 }
 
-namespace {
+namespace cloud_records_detail {
 
-// What a recovery reads of a journal: the record without what is only shown while it runs. An
-// upload's step counts are shown only; a pull's tell its recovery how far the rewrite got.
+// What a recovery reads of a journal: the record without what is only shown while it runs. Step
+// counts are shown only, but for a pull's rewrite and refs' move, whose steps its recovery reads.
 std::string journalRecoveryFields(CloudSyncJournal journal) {
   journal.UpdatedAt.clear();
   journal.CurrentObjectID.clear();
@@ -245,7 +245,9 @@ std::string journalRecoveryFields(CloudSyncJournal journal) {
   journal.CompletedBytes = journal.TotalBytes = journal.CompletedObjects = journal.TotalObjects = 0;
   journal.ActiveTransfers = journal.MaxConcurrency = journal.SkippedObjects = journal.CacheHits = 0;
   journal.RetryCount = 0;
-  if (journal.Direction == "upload") journal.StageCompleted = journal.StageTotal = 0;
+  const bool stepsRecovered = journal.Direction == "download" && (journal.Stage == kCloudPullMaterializingStage ||
+                                                                  journal.Stage == kCloudPullCompletingStage);
+  if (!stepsRecovered) journal.StageCompleted = journal.StageTotal = 0;
   base::Result<std::string> text = base::json::marshal(journal, base::json::Style::Compact);
   return text.ok() ? *text : std::string();
 }
@@ -274,9 +276,11 @@ std::string journalText(const CloudSyncJournal& journal) {
   return text.ok() ? *text + "\n" : std::string();
 }
 
-}  // namespace
+}  // namespace cloud_records_detail
+
 
 base::Error SaveCloudSyncJournal(const std::string& projectFolder, CloudSyncJournal journal) {
+  using namespace cloud_records_detail;
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   const std::string now = nowStamp();
@@ -330,6 +334,7 @@ base::Error SaveCloudSyncJournal(const std::string& projectFolder, CloudSyncJour
 }
 
 base::Result<std::optional<CloudSyncJournal>> LoadCloudSyncJournal(const std::string& projectFolder) {
+  using namespace cloud_records_detail;
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   CloudSyncJournal journal;
@@ -350,6 +355,7 @@ base::Result<std::optional<CloudSyncJournal>> LoadCloudSyncJournal(const std::st
 }
 
 base::Error ClearCloudSyncJournal(const std::string& projectFolder) {
+  using namespace cloud_records_detail;
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   const std::string path = syncJournalPath(*root);

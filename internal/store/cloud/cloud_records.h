@@ -74,6 +74,11 @@ struct CloudMultipartUploadState {
 void writeJSON(base::json::Writer& w, const CloudMultipartUploadState& v);
 base::Error readJSON(const base::json::Value& v, CloudMultipartUploadState& out);
 
+// The stages of a pull whose step counts its recovery reads: the folder's rewrite and the refs'
+// move. Every other step count of a journal is only shown.
+inline constexpr const char* kCloudPullMaterializingStage = "materializing";
+inline constexpr const char* kCloudPullCompletingStage = "completing";
+
 // The record S/sync-journal.json of the transfer that runs or was interrupted.
 struct CloudSyncJournal {
   std::string ID;         // "id"

@@ -200,13 +200,19 @@ TEST_F(CloudRecordsTest, ProgressOfAStageIsWrittenBesideTheFlushedJournal) {
     EXPECT_TRUE(loaded.ok() && loaded->has_value());
     return loaded.ok() && loaded->has_value() ? **loaded : CloudSyncJournal{};
   };
-  for (const char* direction : {"upload", "download"}) {
-    SCOPED_TRACE(direction);
+  struct Case {
+    const char* direction;
+    const char* stage;
+    bool stepsFlushed;  // a pull's rewrite tells its recovery how far it got by its steps
+  };
+  const Case cases[] = {{"upload", "uploading", false}, {"download", "planning", false}, {"download", "materializing", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
     CloudSyncJournal journal;
-    journal.ID = std::string("t_") + direction;
+    journal.ID = std::string("t_") + c.direction + c.stage;
     journal.ProjectID = "proj_1";
-    journal.Direction = direction;
-    journal.Stage = "uploading";
+    journal.Direction = c.direction;
+    journal.Stage = c.stage;
     journal.StageCompleted = 1;
     journal.StageTotal = 7;
     ASSERT_FALSE(SaveCloudSyncJournal(root(), journal));
@@ -218,10 +224,8 @@ TEST_F(CloudRecordsTest, ProgressOfAStageIsWrittenBesideTheFlushedJournal) {
     {
       testing_support::SyscallCounter counter;
       ASSERT_FALSE(SaveCloudSyncJournal(root(), journal));
-      // A pull's step tells its recovery how far the rewrite got: that one is flushed.
-      const bool upload = journal.Direction == "upload";
-      EXPECT_EQ(counter.counts().syncs, upload ? 0 : 2) << counter.counts().describe();
-      EXPECT_EQ(readFile(journalPath) == flushed, upload);
+      EXPECT_EQ(counter.counts().syncs, c.stepsFlushed ? 2 : 0) << counter.counts().describe();
+      EXPECT_EQ(readFile(journalPath) == flushed, !c.stepsFlushed);
     }
     EXPECT_EQ(stored().CompletedBytes, 40);
     EXPECT_EQ(stored().StageCompleted, 2);

@@ -171,7 +171,7 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
     EXPECT_EQ(records.verifications() - verifications, 1u);
     // Most of it is the rewrite of the folder in place (its checks of each file, as the test
     // below counts them), and the judgement of the folder before it.
-    expectCheap({"pull", 8, 2, 140}, counter.counts());
+    expectCheap({"pull", 8, 2, 130}, counter.counts());
   }
   {
     // The status compares each file with the checkpoint the pull wrote.
