@@ -36,6 +36,30 @@ UPLOAD_STEPS = {
     "up:verifying": 15, "up:publishing-0": 20, "up:publishing-1": 21, "up:local-state": 30,
 }
 IN_CREATE, IN_DELETE, IN_MOVED_TO = 0x100, 0x200, 0x80
+# What the journal shows only: between its flushed writes these move in its progress copy
+# ("sync-progress.json"), which the helper reads instead while the rest matches.
+SHOWN = {"updatedAt", "currentObjectId", "currentObjectName", "currentObjectKind", "stageDetail", "completedBytes",
+         "totalBytes", "completedObjects", "totalObjects", "activeTransfers", "maxConcurrency", "skippedObjects",
+         "cacheHits", "retryCount"}
+
+
+def recovery_fields(journal):
+    recovered = journal.get("direction") == "download" and journal.get("stage") in ("materializing", "completing")
+    shown = SHOWN | (set() if recovered else {"stageCompleted", "stageTotal"})
+    return {k: v for k, v in journal.items() if k not in shown and v not in (0, "", None)}
+
+
+def read_journal(path, progress_path):
+    with open(path) as f:
+        journal = json.load(f)
+    try:
+        with open(progress_path) as f:
+            progress = json.load(f)
+        if recovery_fields(progress) == recovery_fields(journal):
+            return progress
+    except (OSError, ValueError):
+        pass
+    return journal
 
 
 def rank(journal):
@@ -82,6 +106,7 @@ def main():
     libc.inotify_add_watch(fd, store.encode(), IN_CREATE | IN_DELETE | IN_MOVED_TO)
     open(out + ".ready", "w").close()
     path = os.path.join(store, "sync-journal.json")
+    progress_path = os.path.join(store, "sync-progress.json")
     # A journal an earlier transfer left (a failed upload keeps its own) is not this transfer's.
     try:
         with open(path) as f:
@@ -91,8 +116,7 @@ def main():
     seen = False
     while time.monotonic() < deadline:
         try:
-            with open(path) as f:
-                journal = json.load(f)
+            journal = read_journal(path, progress_path)
             if journal.get("id") == stale:
                 raise ValueError("an earlier transfer's journal")
             seen = True

@@ -360,9 +360,57 @@ class ValueBuilder final : public nlohmann::json_sax<Value> {
   std::string message_;
 };
 
-Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* limits) {
+}  // namespace
+
+namespace json_reader_detail {
+
+// Reads a text's events without building anything: the top-level object's keys are all it keeps.
+class TopLevelKeys final : public nlohmann::json_sax<Value> {
+ public:
+  explicit TopLevelKeys(std::vector<std::string>* keys) : keys_(keys) {}
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ == 1 && keys_ != nullptr) keys_->push_back(std::move(key));
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    message_ = e.what();
+    return false;
+  }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::vector<std::string>* keys_;
+  int depth_ = 0;
+  std::string message_;
+};
+
+// The text as the parser reads it: refused when nested too deep, invalid UTF-8 and lone
+// surrogate escapes replaced (into repaired, when anything needs replacing).
+Result<std::string_view> readableText(std::string_view text, std::string& repaired) {
   if (tooDeep(text)) return Error::New("json: exceeded max depth", &kSyntaxError);
-  std::string repaired;
   if (!validUTF8(text)) {
     repaired = replaceInvalidUTF8(text);
     text = repaired;
@@ -372,6 +420,18 @@ Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* 
     replaceLoneSurrogateEscapes(repaired);
     text = repaired;
   }
+  return text;
+}
+
+}  // namespace json_reader_detail
+
+namespace {
+
+Result<Value> parseChecked(std::string_view original, const std::vector<ListLimit>* limits) {
+  std::string repaired;
+  Result<std::string_view> readable = json_reader_detail::readableText(original, repaired);
+  if (!readable.ok()) return readable.error();
+  const std::string_view text = *readable;
   try {
     if (limits != nullptr && !limits->empty()) {
       ListCounter counter(*limits);
@@ -392,6 +452,22 @@ Result<Value> parseChecked(std::string_view text, const std::vector<ListLimit>* 
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return parseChecked(text, nullptr); }
+
+Error validate(std::string_view original, std::vector<std::string>* topLevelKeys) {
+  std::string repaired;
+  Result<std::string_view> readable = json_reader_detail::readableText(original, repaired);
+  if (!readable.ok()) return readable.error();
+  const std::string_view text = *readable;
+  try {
+    json_reader_detail::TopLevelKeys events(topLevelKeys);
+    if (!Value::sax_parse(text.begin(), text.end(), &events)) {
+      return Error::New(cleanMessage(events.message().c_str()), &kSyntaxError);
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return Error::New(cleanMessage(e.what()), &kSyntaxError);
+  }
+}
 
 uint64_t memberProbesOnThisThread() { return memberProbes; }
 

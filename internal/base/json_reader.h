@@ -71,6 +71,11 @@ class RecordBudget {
 // else of a record.
 Result<Value> parse(std::string_view text);
 
+// Checks text exactly as parse does (the same refusals, in the same words) without building the
+// value. topLevelKeys, when given, receives the keys of the top-level object's members in the
+// text's order, a key given twice once for each time (nothing when the value is no object).
+Error validate(std::string_view text, std::vector<std::string>* topLevelKeys = nullptr);
+
 // A bound on the entries of every list stored under one key, at any depth. A text past it is
 // refused while it is read, at the first entry too many, so the rest of it never takes memory.
 struct ListLimit {

@@ -205,6 +205,30 @@ TEST(JsonReader, MalformedTextIsAnError) {
   EXPECT_TRUE(parse(" \t\r\n{\"a\":1}\n\n ").ok());  // white space after the value is fine
 }
 
+// validate refuses what parse refuses, in the same words, and takes what it takes.
+TEST(JsonReader, ValidateAgreesWithParse) {
+  const std::string texts[] = {"", "{", "{\"a\":1,}", "{\"a\":1} x", "[1,2", "{'a':1}", "\"a\x01\"", "01",
+                               "[1e400]", std::string(20000, '['), "{\"a\":1}", "[{\"b\":{}}]", "\"a\xff\"",
+                               R"({"k\udc00":["\ud800"]})", "  7 "};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 30));
+    auto parsed = parse(text);
+    const Error checked = validate(text);
+    EXPECT_EQ(checked.ok(), parsed.ok());
+    if (!parsed.ok()) {
+      EXPECT_EQ(checked.message(), parsed.error().message());
+      EXPECT_TRUE(checked.is(kSyntaxError));
+    }
+  }
+  // Only the top level's keys, decoded, in order, repeats included.
+  std::vector<std::string> keys;
+  ASSERT_FALSE(validate(R"({"a":{"x":1},"b\u0041":[{"y":2}],"a":3,"c\udc00":null})", &keys));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "bA", "a", "c\xef\xbf\xbd"}));
+  keys.clear();
+  ASSERT_FALSE(validate(R"([{"a":1}])", &keys));
+  EXPECT_TRUE(keys.empty());
+}
+
 TEST(JsonReader, InvalidUTF8InStringsBecomesReplacementCharacter) {
   auto s = unmarshal<std::string>("\"a\xff" "b\"");
   ASSERT_TRUE(s.ok()) << s.error().message();

@@ -127,6 +127,10 @@ base::Error checkRecordContent(const pluginCloudUpload& object, const std::strin
   if (!bytes.ok()) return bytes.error();
   records.countVerification();
   base::Result<store::Commit> decoded = store::decodedVerifiedCheckpointRecord(*bytes, object.ID, path);
+  // Bytes that do not hash to the id are a failed download, as for every other kind.
+  if (!decoded.ok() && decoded.error().is(store::kCheckpointRecordUnverified)) {
+    return verificationFailed(object, decoded.error());
+  }
   if (decoded.ok()) records.countDecode();
   base::Result<store::Commit> record = decoded.ok() ? store::checkedCheckpointRecord(*decoded, object.ID) : decoded;
   if (record.ok()) {
@@ -330,7 +334,8 @@ base::Error place(Arrival& arrival) {
   const store::CloudObject inTemp{object.ID, object.Kind, object.Size, arrival.tmpPath, ""};
   const std::optional<cloudDownloadReceipt> measured = cloudDownloadReceiptFor(inTemp);
   const bool hashing = hashedAsReceived(object.Kind);
-  if (!hashing) {
+  // A checkpoint record is hashed against its id by the check of its content just below.
+  if (!hashing && object.Kind != "checkpoint") {
     if (base::Error mismatch = store::VerifyCloudObjectHash(inTemp)) return verificationFailed(object, mismatch);
   }
   checkedRecord record;

@@ -188,6 +188,30 @@ TEST_F(CloudTransferTest, ADownloadWhoseBytesAreNotTheObjectIsRefused) {
   EXPECT_EQ(store::processFileCache().hint(store::objectPath(fresh, wanted.ID)), "");
 }
 
+// A checkpoint record is hashed against its id once, by the check of its content: bytes that are
+// no record, or another record, are refused as any object whose bytes are not its own.
+TEST_F(CloudTransferTest, ADownloadedRecordThatIsNotTheCheckpointIsRefused) {
+  const std::string record = R"({"id":"sha256:)" + std::string(64, 'b') + R"(","ideaId":"main","parentIds":[]})";
+  for (const std::string& bytes : {record, std::string("{\"id\": not a record")}) {
+    SCOPED_TRACE(bytes);
+    const store::CloudObject stored = blob(bytes);
+    const store::CloudObject wanted{"sha256:" + std::string(64, 'c'), "checkpoint", stored.Size, "", ""};
+    pluginCloudUpload misplaced = singlePut(stored);
+    misplaced.UploadURL = storage_->putURL(keyOf(wanted.ID));
+    ASSERT_FALSE(uploadCloudObjectsWithFinalization(store::Context(), {{stored.ID, stored}}, {misplaced}, {}).error());
+
+    const std::string fresh = (dir_ / "fresh-record").string();
+    fs::create_directories(fresh);
+    CloudDownloadResult got = downloadCloudObjectsToDestination(store::Context(), fresh, {download(wanted)}, {});
+    ASSERT_TRUE(got.error);
+    EXPECT_NE(got.error.message().find("could not verify that cloud snapshot"), std::string::npos)
+        << got.error.message();
+    base::Result<std::string> target = store::CloudObjectDownloadPath(fresh, wanted);
+    ASSERT_TRUE(target.ok());
+    EXPECT_FALSE(fs::exists(*target));
+  }
+}
+
 // Fetching waits for the network and placing for the disk: with one worker, the second object
 // arrives while the first is still being flushed. Each counts as done only once flushed and in
 // place; a failed flush leaves neither file nor temporary file, and the pool ends settled.

@@ -4,6 +4,8 @@
 #include "internal/base/sha256.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/records/commit.h"
+#include "internal/store/records/download_validation.h"
+#include "internal/store/records/record_cache.h"
 
 namespace store {
 
@@ -51,15 +53,23 @@ base::Error verifyJSONCloudObjectHash(const CloudObject& object) {
 }
 
 base::Error verifyCloudCheckpointObjectHash(const CloudObject& object) {
+  // A record this process already hashed and checked, its file unchanged since (the sync's own
+  // records, read by its earlier steps), is not hashed again; one it hashes now serves them next.
+  checkpointRecordCache& records = processCheckpointRecordCache();
+  base::Result<FileInfo> status = lstatPath(object.LocalPath);
+  const bool keepable = status.ok() && status->isRegular();
+  if (keepable && knownVerifiedCheckpointFile(object.LocalPath, *status, object.ID)) return {};
   std::string bytes;
   if (base::Error err = readObjectFile(object, bytes)) return err;
+  records.countVerification();
   base::Result<std::string> canonical = checkpointHashBytes(bytes);
   if (!canonical.ok()) {
     return base::Error::Wrap(object.Kind + " record is unreadable: " + canonical.error().message(), canonical.error());
   }
   const std::string got = idOf(*canonical);
-  if (got == object.ID) return {};
-  return mismatch(object, got);
+  if (got != object.ID) return mismatch(object, got);
+  if (keepable) noteVerifiedCheckpointFile(object.LocalPath, *status, object.ID);
+  return {};
 }
 
 }  // namespace store

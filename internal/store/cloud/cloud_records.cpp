@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "internal/base/clock.h"
 #include "internal/base/json_record.h"
@@ -12,6 +14,7 @@
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/ideas/ideas.h"
 #include "internal/store/ideas/linked_repository.h"
+#include "internal/store/objects/file_hash_cache.h"
 
 namespace store {
 
@@ -225,7 +228,59 @@ base::Error MarkCloudRepairScan(const std::string& projectFolder, const std::str
   return SaveCloudRemote(projectFolder, std::move(remote));
 }
 
+std::string syncProgressPath(const std::string& projectFolder) {
+  return base::joinPath(repositoryRoot(projectFolder), "sync-progress.json");
+}
+
+namespace cloud_records_detail {
+
+// What a recovery reads of a journal: the record without what is only shown while it runs. Step
+// counts are shown only, but for a pull's rewrite and refs' move, whose steps its recovery reads.
+std::string journalRecoveryFields(CloudSyncJournal journal) {
+  journal.UpdatedAt.clear();
+  journal.CurrentObjectID.clear();
+  journal.CurrentObjectName.clear();
+  journal.CurrentObjectKind.clear();
+  journal.StageDetail.clear();
+  journal.CompletedBytes = journal.TotalBytes = journal.CompletedObjects = journal.TotalObjects = 0;
+  journal.ActiveTransfers = journal.MaxConcurrency = journal.SkippedObjects = journal.CacheHits = 0;
+  journal.RetryCount = 0;
+  const bool stepsRecovered = journal.Direction == "download" && (journal.Stage == kCloudPullMaterializingStage ||
+                                                                  journal.Stage == kCloudPullCompletingStage);
+  if (!stepsRecovered) journal.StageCompleted = journal.StageTotal = 0;
+  base::Result<std::string> text = base::json::marshal(journal, base::json::Style::Compact);
+  return text.ok() ? *text : std::string();
+}
+
+// The journal each folder's last flushed write in this process left, as its recovery fields and
+// the file's status right after: while the file still has that status, a save that changes none
+// of those fields need not be flushed again.
+struct flushedJournal {
+  std::string recoveryFields;
+  FileInfo status;
+  bool progressCopy = false;  // a progress copy was written since
+};
+
+struct flushedJournals {
+  std::mutex mu;
+  std::map<std::string, flushedJournal> byPath;
+};
+
+flushedJournals& processFlushedJournals() {
+  static flushedJournals* journals = new flushedJournals();
+  return *journals;
+}
+
+std::string journalText(const CloudSyncJournal& journal) {
+  base::Result<std::string> text = base::json::marshal(journal, base::json::Style::Indented);
+  return text.ok() ? *text + "\n" : std::string();
+}
+
+}  // namespace cloud_records_detail
+
+
 base::Error SaveCloudSyncJournal(const std::string& projectFolder, CloudSyncJournal journal) {
+  using namespace cloud_records_detail;
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   const std::string now = nowStamp();
@@ -239,10 +294,47 @@ base::Error SaveCloudSyncJournal(const std::string& projectFolder, CloudSyncJour
   }
   journal.UpdatedAt = now;
   const std::string path = syncJournalPath(*root);
-  return withCloudSyncJournalRetry([&] { return writeJSON(path, journal); });
+  const std::string progressPath = syncProgressPath(*root);
+  const std::string recovery = journalRecoveryFields(journal);
+  flushedJournals& flushed = processFlushedJournals();
+  std::optional<flushedJournal> last;
+  {
+    std::lock_guard<std::mutex> lock(flushed.mu);
+    if (auto it = flushed.byPath.find(path); it != flushed.byPath.end()) last = it->second;
+  }
+  // Only progress moved since the journal this process flushed, which is still the file: the
+  // whole record goes beside it, unflushed, for the status to show. A power loss may take that
+  // copy; the flushed journal holds all a recovery reads.
+  if (last && !recovery.empty() && last->recoveryFields == recovery) {
+    base::Result<FileInfo> present = lstatPath(path);
+    if (present.ok() && sameFileVersion(*present, last->status)) {
+      const std::string text = journalText(journal);
+      if (!text.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(flushed.mu);
+          if (auto it = flushed.byPath.find(path); it != flushed.byPath.end()) it->second.progressCopy = true;
+        }
+        return writeFileUnflushed(progressPath, text, 0644);
+      }
+    }
+  }
+  if (base::Error err = withCloudSyncJournalRetry([&] { return writeJSON(path, journal); })) return err;
+  base::Result<FileInfo> written = lstatPath(path);
+  {
+    std::lock_guard<std::mutex> lock(flushed.mu);
+    if (written.ok() && !recovery.empty()) {
+      flushed.byPath[path] = flushedJournal{recovery, *written};
+    } else {
+      flushed.byPath.erase(path);
+    }
+  }
+  // A progress copy of a journal before this one is stale now, also one an earlier process left.
+  if (!last || last->progressCopy) (void)removeFile(progressPath);
+  return {};
 }
 
 base::Result<std::optional<CloudSyncJournal>> LoadCloudSyncJournal(const std::string& projectFolder) {
+  using namespace cloud_records_detail;
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
   CloudSyncJournal journal;
@@ -252,13 +344,30 @@ base::Result<std::optional<CloudSyncJournal>> LoadCloudSyncJournal(const std::st
     if (err.is(base::kNotFound)) return std::optional<CloudSyncJournal>();
     return err;
   }
+  // The progress written beside the journal since its last flushed write: taken when it is whole
+  // and belongs to that journal (everything a recovery reads is the same), else passed over.
+  CloudSyncJournal progress;
+  if (!readJSON(syncProgressPath(*root), progress) &&
+      journalRecoveryFields(progress) == journalRecoveryFields(journal)) {
+    return std::optional<CloudSyncJournal>(std::move(progress));
+  }
   return std::optional<CloudSyncJournal>(std::move(journal));
 }
 
 base::Error ClearCloudSyncJournal(const std::string& projectFolder) {
+  using namespace cloud_records_detail;
   base::Result<std::string> root = absDir(projectFolder);
   if (!root.ok()) return root.error();
-  return removeFile(syncJournalPath(*root));
+  const std::string path = syncJournalPath(*root);
+  {
+    flushedJournals& flushed = processFlushedJournals();
+    std::lock_guard<std::mutex> lock(flushed.mu);
+    flushed.byPath.erase(path);
+  }
+  if (base::Error err = removeFile(path)) return err;
+  // Without its journal the progress copy is never read; it goes so nothing is left behind.
+  (void)removeFile(syncProgressPath(*root));
+  return {};
 }
 
 std::vector<CloudRef> normalizeCloudRefs(const std::vector<CloudRef>& refs) {

@@ -74,6 +74,11 @@ struct CloudMultipartUploadState {
 void writeJSON(base::json::Writer& w, const CloudMultipartUploadState& v);
 base::Error readJSON(const base::json::Value& v, CloudMultipartUploadState& out);
 
+// The stages of a pull whose step counts its recovery reads: the folder's rewrite and the refs'
+// move. Every other step count of a journal is only shown.
+inline constexpr const char* kCloudPullMaterializingStage = "materializing";
+inline constexpr const char* kCloudPullCompletingStage = "completing";
+
 // The record S/sync-journal.json of the transfer that runs or was interrupted.
 struct CloudSyncJournal {
   std::string ID;         // "id"
@@ -115,6 +120,9 @@ base::Error readJSON(const base::json::Value& v, CloudSyncJournal& out);
 // S/remote.json and S/sync-journal.json of the folder's store (repositoryRoot).
 std::string cloudRemotePath(const std::string& projectFolder);
 std::string syncJournalPath(const std::string& projectFolder);
+// S/sync-progress.json: the journal as it stands while a transfer runs, when only what is shown
+// (progress, the step's words) moved since the journal was last flushed. Written unflushed.
+std::string syncProgressPath(const std::string& projectFolder);
 
 // Replaces path with data through a ".cloud-storage-*" temporary file in its folder (0600, which
 // the target keeps), flushed, renamed, and the folder flushed. On failure the old file stays and
@@ -154,9 +162,12 @@ base::Error MarkCloudRepairScan(const std::string& projectFolder, const std::str
 
 // Stamps and writes the journal (indented). startedAt is kept from the caller's record, else from
 // the journal of the same transfer already on disk, else now; updatedAt is always now. The
-// stamps go into the file only.
+// stamps go into the file only. When this process flushed the journal on disk and nothing a
+// recovery reads changed since (only progress), the record goes to the progress copy instead,
+// unflushed: a stage's many progress writes cost no flush each.
 base::Error SaveCloudSyncJournal(const std::string& projectFolder, CloudSyncJournal journal);
-// nullopt (no error) when there is no journal.
+// nullopt (no error) when there is no journal. The progress copy, when whole and of the same
+// journal, is what is read (the flushed journal otherwise).
 base::Result<std::optional<CloudSyncJournal>> LoadCloudSyncJournal(const std::string& projectFolder);
 // Removes the journal; a missing one is success.
 base::Error ClearCloudSyncJournal(const std::string& projectFolder);

@@ -13,6 +13,7 @@
 #include "internal/store/init.h"
 #include "internal/store/records/config.h"
 #include "internal/testing/idea_folders.h"
+#include "internal/testing/syscall_counts.h"
 #include "internal/testing/temp_dir.h"
 
 namespace store {
@@ -187,6 +188,100 @@ TEST_F(CloudRecordsTest, JournalKeepsItsFirstStartAcrossRebuiltRecords) {
   EXPECT_EQ((*LoadCloudSyncJournal(root()))->StartedAt, "2026-05-11T09:35:00Z");
   ASSERT_FALSE(ClearCloudSyncJournal(root()));
   EXPECT_FALSE(fs::exists(root() + "/.tamsel/sync-journal.json"));
+}
+
+// A stage's progress writes flush nothing: the flushed journal keeps what a recovery reads, and
+// the progress copy beside it what the status shows. What a recovery reads is flushed each time.
+TEST_F(CloudRecordsTest, ProgressOfAStageIsWrittenBesideTheFlushedJournal) {
+  const std::string journalPath = root() + "/.tamsel/sync-journal.json";
+  const std::string progressPath = root() + "/.tamsel/sync-progress.json";
+  auto stored = [&] {
+    auto loaded = LoadCloudSyncJournal(root());
+    EXPECT_TRUE(loaded.ok() && loaded->has_value());
+    return loaded.ok() && loaded->has_value() ? **loaded : CloudSyncJournal{};
+  };
+  struct Case {
+    const char* direction;
+    const char* stage;
+    bool stepsFlushed;  // a pull's rewrite tells its recovery how far it got by its steps
+  };
+  const Case cases[] = {{"upload", "uploading", false}, {"download", "planning", false}, {"download", "materializing", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    CloudSyncJournal journal;
+    journal.ID = std::string("t_") + c.direction + c.stage;
+    journal.ProjectID = "proj_1";
+    journal.Direction = c.direction;
+    journal.Stage = c.stage;
+    journal.StageCompleted = 1;
+    journal.StageTotal = 7;
+    ASSERT_FALSE(SaveCloudSyncJournal(root(), journal));
+    const std::string flushed = readFile(journalPath);
+
+    journal.CompletedBytes = 40;
+    journal.StageDetail = "3 transfers active";
+    journal.StageCompleted = 2;
+    {
+      testing_support::SyscallCounter counter;
+      ASSERT_FALSE(SaveCloudSyncJournal(root(), journal));
+      EXPECT_EQ(counter.counts().syncs, c.stepsFlushed ? 2 : 0) << counter.counts().describe();
+      EXPECT_EQ(readFile(journalPath) == flushed, !c.stepsFlushed);
+    }
+    EXPECT_EQ(stored().CompletedBytes, 40);
+    EXPECT_EQ(stored().StageCompleted, 2);
+    EXPECT_EQ(stored().StageDetail, "3 transfers active");
+
+    // Bytes alone never need a flush.
+    journal.CompletedBytes = 80;
+    const std::string before = readFile(journalPath);
+    {
+      testing_support::SyscallCounter counter;
+      ASSERT_FALSE(SaveCloudSyncJournal(root(), journal));
+      EXPECT_EQ(counter.counts().syncs, 0) << counter.counts().describe();
+    }
+    EXPECT_EQ(readFile(journalPath), before);
+    EXPECT_EQ(stored().CompletedBytes, 80);
+
+    // A recovery field (the session to resume) goes into the flushed journal at once, with the
+    // progress; the copy of the journal before goes.
+    journal.UploadSessionID = "session_1";
+    ASSERT_FALSE(SaveCloudSyncJournal(root(), journal));
+    EXPECT_NE(readFile(journalPath).find("session_1"), std::string::npos);
+    EXPECT_NE(readFile(journalPath).find("\"completedBytes\": 80"), std::string::npos);
+    EXPECT_FALSE(fs::exists(progressPath));
+    EXPECT_EQ(stored().UploadSessionID, "session_1");
+  }
+
+  // A copy that is damaged (a power loss may leave it so) or belongs to another journal is passed
+  // over: the flushed journal is read.
+  CloudSyncJournal flushedJournal = stored();
+  for (const std::string& copy : {std::string("{\"id\": \"t_down"), std::string("{\"id\":\"other\",\"stage\":\"x\"}"),
+                                 readFile(journalPath).replace(readFile(journalPath).find("session_1"), 9, "session_2")}) {
+    SCOPED_TRACE(copy.substr(0, 40));
+    writeFile(progressPath, copy);
+    EXPECT_EQ(stored().UploadSessionID, "session_1");
+    EXPECT_EQ(stored().ID, flushedJournal.ID);
+  }
+
+  // A journal put there by another writer is not this process's flushed one: the next save of
+  // the same fields flushes again.
+  CloudSyncJournal outside = flushedJournal;
+  outside.CompletedBytes = 1;
+  ASSERT_FALSE(SaveCloudSyncJournal(root(), outside));
+  const std::string copied = readFile(journalPath);
+  fs::remove(journalPath);
+  writeFile(journalPath, copied);
+  outside.CompletedBytes = 2;
+  ASSERT_FALSE(SaveCloudSyncJournal(root(), outside));
+  EXPECT_NE(readFile(journalPath), copied);
+  EXPECT_EQ(stored().CompletedBytes, 2);
+
+  ASSERT_FALSE(ClearCloudSyncJournal(root()));
+  EXPECT_FALSE(fs::exists(journalPath));
+  EXPECT_FALSE(fs::exists(progressPath));
+  auto none = LoadCloudSyncJournal(root());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST_F(CloudRecordsTest, IdeaFolderSharesTheMainLinkAndJournal) {

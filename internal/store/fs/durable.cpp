@@ -126,8 +126,24 @@ base::Error writeFileAtomically(const std::string& path, std::string_view data, 
   return writeFileAtomicallyFrom(path, mode, [&](const AtomicWrite& write) { return write(data); }, temp);
 }
 
+namespace durable_detail {
+
+base::Error replaceFile(const std::string& path, mode_t mode, const AtomicContent& fill, AtomicTempName temp,
+                        bool flush);
+
+}  // namespace durable_detail
+
 base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill,
                                     AtomicTempName temp) {
+  return durable_detail::replaceFile(path, mode, fill, temp, true);
+}
+
+base::Error writeFileUnflushed(const std::string& path, std::string_view data, mode_t mode, AtomicTempName temp) {
+  return durable_detail::replaceFile(path, mode, [&](const AtomicWrite& write) { return write(data); }, temp, false);
+}
+
+base::Error durable_detail::replaceFile(const std::string& path, mode_t mode, const AtomicContent& fill,
+                                        AtomicTempName temp, bool flush) {
   const std::string dir = base::dirName(path);
   const std::string name = base::baseName(path);
   int injected = 0;
@@ -158,8 +174,10 @@ base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const 
   if (failInjected(FaultPoint::kAtomicChmod, injected)) return fail(base::Error::FromErrno(injected, "chmod", tmp));
   if (fchmod(fd, mode & 07777) != 0) return fail(base::Error::FromErrno(errno, "chmod", tmp));
   if (base::Error err = fill([&](std::string_view piece) { return writeAll(fd, piece, tmp); })) return fail(err);
-  if (failInjected(FaultPoint::kAtomicFullSync, injected)) return fail(base::Error::FromErrno(injected, "sync", tmp));
-  if (int err = platform::fullSync(fd)) return fail(base::Error::FromErrno(err, "sync", tmp));
+  if (flush) {
+    if (failInjected(FaultPoint::kAtomicFullSync, injected)) return fail(base::Error::FromErrno(injected, "sync", tmp));
+    if (int err = platform::fullSync(fd)) return fail(base::Error::FromErrno(err, "sync", tmp));
+  }
   closed = true;
   if (failInjected(FaultPoint::kAtomicClose, injected)) {
     close(fd);
@@ -172,6 +190,7 @@ base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const 
   if (renameat(folder->fd(), tmpName.c_str(), folder->fd(), name.c_str()) != 0) {
     return fail(base::Error::FromErrno(errno, "rename", tmp + " " + path));
   }
+  if (!flush) return {};
   if (failInjected(FaultPoint::kAtomicSyncDir, injected)) return base::Error::FromErrno(injected, "sync", dir);
   if (int err = platform::fullSync(folder->fd())) return base::Error::FromErrno(err, "sync", dir);
   return {};

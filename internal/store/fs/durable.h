@@ -78,6 +78,11 @@ using AtomicWrite = std::function<base::Error(std::string_view piece)>;
 using AtomicContent = std::function<base::Error(const AtomicWrite& write)>;
 base::Error writeFileAtomicallyFrom(const std::string& path, mode_t mode, const AtomicContent& fill,
                                     AtomicTempName temp = kRecordTempName);
+// writeFileAtomically without its flushes: a reader never meets a part-written file, but after a
+// power loss the file may hold its old content, the new, or nothing usable. Only for what is shown
+// to the producer and may be lost, never for what a recovery reads.
+base::Error writeFileUnflushed(const std::string& path, std::string_view data, mode_t mode,
+                               AtomicTempName temp = kRecordTempName);
 
 // Creates path and any missing parents with mode (reduced by the umask); an existing folder is
 // success, an existing non-folder fails with "mkdir <path>: not a directory".

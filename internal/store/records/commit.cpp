@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "internal/base/json_reader.h"
 #include "internal/base/unicode.h"
@@ -51,9 +52,10 @@ size_t valueEnd(std::string_view text, size_t at) {
 }  // namespace
 
 base::Result<std::string> checkpointHashBytes(std::string_view fileBytes) {
-  // The parser decides validity; the scan below then only meets well-formed JSON.
-  auto parsed = base::json::parse(fileBytes);
-  if (!parsed.ok()) return parsed.error();
+  // The reader decides validity (and decodes the top-level keys, escapes and all) without
+  // building the record; the scan below then only meets well-formed JSON.
+  std::vector<std::string> keys;
+  if (base::Error err = base::json::validate(fileBytes, &keys)) return err;
   std::string compact;
   compact.reserve(fileBytes.size());
   for (size_t i = 0; i < fileBytes.size();) {
@@ -70,13 +72,12 @@ base::Result<std::string> checkpointHashBytes(std::string_view fileBytes) {
   size_t idStart = std::string::npos;
   size_t idEnd = std::string::npos;
   size_t i = 1;
-  while (i < compact.size() && compact[i] != '}') {
+  // The scan's members and the reader's keys come in the same order, one for one.
+  for (size_t member = 0; i < compact.size() && compact[i] != '}'; ++member) {
     if (compact[i] == ',') ++i;
-    const size_t keyEnd = stringEnd(compact, i);
-    auto key = base::json::parse(std::string_view(compact).substr(i, keyEnd - i));
-    if (!key.ok() || !key->is_string()) return base::Error::New("not a JSON object");
-    const std::string name = key->get_ref<const std::string&>();
-    const size_t valueStart = keyEnd + 1;  // past the ':'
+    if (member >= keys.size() || compact[i] != '"') return base::Error::New("not a JSON object");
+    const std::string& name = keys[member];
+    const size_t valueStart = stringEnd(compact, i) + 1;  // past the ':'
     const size_t end = valueEnd(compact, valueStart);
     if (base::equalFold(name, "id")) {
       if (name != "id" || idStart != std::string::npos) return base::Error::New("more than one id");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "internal/base/json_reader.h"
 #include "internal/base/sha256.h"
 #include "internal/store/records/commit_json.h"
@@ -123,6 +126,14 @@ TEST(CommitRecordTest, CanonicalBytesOfAStoredRecord) {
       {R"({"id":"a","ID":"b"})", "", "more than one id"},
       {R"(["id"])", "", "not a JSON object"},
       {R"("id")", "", "not a JSON object"},
+      // Keys are compared as the reader decodes them: escapes and all.
+      {R"({"i\u0064":"a","z":1})", R"({"i\u0064":"","z":1})", ""},
+      {R"({"\u0049d":"a","id":"b"})", "", "more than one id"},
+      {"{\"i\xff\":1,\"id\":\"x\"}", "{\"i\xff\":1,\"id\":\"\"}", ""},
+      // Brackets, commas, quotes and white space inside strings are text, not structure.
+      {R"({ "k" : "} , {" , "a\"b" : "x\" ]" , "id" : "v , w" })", R"({"k":"} , {","a\"b":"x\" ]","id":""})", ""},
+      {R"({"k\\":"\\","id":"x"})", R"({"k\\":"\\","id":""})", ""},
+      {R"({"s":"\ud800","id":"x"})", R"({"s":"\ud800","id":""})", ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
@@ -135,8 +146,17 @@ TEST(CommitRecordTest, CanonicalBytesOfAStoredRecord) {
       EXPECT_EQ(got.error().message(), k.error);
     }
   }
-  EXPECT_FALSE(checkpointHashBytes(R"({"id": "x")").ok());
-  EXPECT_FALSE(checkpointHashBytes("").ok());
+  // What the reader refuses is refused in its words, as a syntax error.
+  const std::vector<std::string> malformed = {R"({"id": "x")",      "",          R"({"id":"x"} {})",
+                                              R"({"id":"x",})",       R"({"id":"x" "y":1})", R"({id:"x"})",
+                                              R"({"id":"x\q"})", std::string(20000, '[')};
+  for (const std::string& bad : malformed) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    auto got = checkpointHashBytes(bad);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is(base::json::kSyntaxError)) << got.error().message();
+    EXPECT_EQ(got.error().message(), base::json::parse(bad).error().message());
+  }
 }
 
 TEST(CommitRecordTest, KindsByExtension) {

@@ -1,5 +1,8 @@
 #include "internal/store/records/download_validation.h"
 
+#include <memory>
+#include <utility>
+
 #include "internal/base/json_record.h"
 #include "internal/base/path_text.h"
 #include "internal/base/quote.h"
@@ -11,6 +14,7 @@
 #include "internal/store/fs/store_folders.h"
 #include "internal/store/records/commit_json.h"
 #include "internal/store/records/object_id.h"
+#include "internal/store/records/record_cache.h"
 
 namespace store {
 
@@ -160,10 +164,10 @@ base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view
   base::Result<std::string> canonical = checkpointHashBytes(bytes);
   if (!canonical.ok()) {
     return base::Error::Wrap("checkpoint record " + name + " is unreadable: " + canonical.error().message(),
-                             canonical.error());
+                             canonical.error(), &kCheckpointRecordUnverified);
   }
   const std::string hashed = base::objectId(*canonical);
-  if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed);
+  if (hashed != id) return base::Error::New("checkpoint checksum mismatch: got " + hashed, &kCheckpointRecordUnverified);
   return {};
 }
 
@@ -184,6 +188,24 @@ base::Result<Commit> checkedCheckpointRecord(Commit decoded, std::string_view id
     if (!validDownloadHash(parent)) return base::Error::New("invalid checkpoint parent", &kUnsafeCheckpointRecord);
   }
   return checked;
+}
+
+bool knownVerifiedCheckpointFile(const std::string& path, const FileInfo& status, std::string_view id) {
+  std::shared_ptr<const Commit> known = processCheckpointRecordCache().find(path, status, true);
+  return known && known->ID == id;
+}
+
+void noteVerifiedCheckpointFile(const std::string& path, const FileInfo& status, std::string_view id) {
+  checkpointRecordCache& cache = processCheckpointRecordCache();
+  std::shared_ptr<const Commit> decoded = cache.find(path, status, false);
+  if (!decoded || decoded->ID != id) return;
+  // The bytes hashed were the decoded file's only if it still has the status both were read under
+  // (the cache drops its entry when the status moved on).
+  base::Result<FileInfo> after = lstatPath(path);
+  if (!after.ok() || !cache.find(path, *after, false)) return;
+  base::Result<Commit> checked = checkedCheckpointRecord(*decoded, id);
+  if (!checked.ok()) return;
+  cache.store(path, status, std::move(decoded), std::make_shared<const Commit>(std::move(checked).value()));
 }
 
 Commit withoutNestedStoreEntries(Commit commit) {

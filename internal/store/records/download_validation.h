@@ -62,6 +62,8 @@ inline constexpr base::ErrorKind kUnsafeCheckpointRecord{"unsafe checkpoint reco
 // words stay at the end for a support request; the kind is kUnsafeCheckpointRecord.
 base::Error unsafeCheckpointRecord(std::string_view id, const base::Error& err);
 base::Result<Commit> validatedCheckpointRecord(std::string_view bytes, std::string_view id, const std::string& name);
+// The failure of verifyCheckpointRecordBytes: the bytes are unreadable or hash to another id.
+inline constexpr base::ErrorKind kCheckpointRecordUnverified{"checkpoint record unverified"};
 // The first check alone: the bytes, in their canonical form, hash to id.
 base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view id, const std::string& name);
 // validatedCheckpointRecord in its two halves: the record decoded from bytes that hash to id and
@@ -69,6 +71,13 @@ base::Error verifyCheckpointRecordBytes(std::string_view bytes, std::string_view
 base::Result<Commit> decodedVerifiedCheckpointRecord(std::string_view bytes, std::string_view id,
                                                      const std::string& name);
 base::Result<Commit> checkedCheckpointRecord(Commit decoded, std::string_view id);
+// Whether this process already found the record file at path, as it is under status, to hash to
+// id and pass the checks above (the record cache's verified entry).
+bool knownVerifiedCheckpointFile(const std::string& path, const FileInfo& status, std::string_view id);
+// The record file at path, read under status, was just found to hash to id: a decoding of that
+// file the record cache keeps unchecked is checked now and kept as verified, so later verifying
+// reads in this process need neither hash nor decode. Nothing when the file changed meanwhile.
+void noteVerifiedCheckpointFile(const std::string& path, const FileInfo& status, std::string_view id);
 // Success only when path lies strictly inside root and is a regular file reached through real
 // folders (no symbolic links). Missing steps give the not-found kind.
 base::Error downloadRegularFile(const std::string& root, const std::string& path);

@@ -102,7 +102,7 @@ struct Allowance {
   int64_t metadata;
   int64_t opens;
   // Flushes of the whole step, however many files: the changed files' objects, their folders and
-  // the records (a pull's journal too, one a stage).
+  // the records (the journal too, when what a recovery reads of it changes; never for progress).
   int64_t flushes = 100;
 };
 
@@ -148,10 +148,15 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
     expectCheap({"save", 3, 1}, counter.counts());
   }
   {
+    store::checkpointRecordCache& records = store::processCheckpointRecordCache();
+    const uint64_t verifications = records.verifications();
     SyscallCounter counter;
     Answer again = post(handleCloudSync, R"({"projectRoot":")" + studio + R"("})");
     ASSERT_EQ(again.status, 200) << again.text;
-    expectCheap({"sync", 2, 1}, counter.counts());
+    // The new record is hashed against its id once, before it goes up; its confirmation takes
+    // that check.
+    EXPECT_EQ(records.verifications() - verifications, 1u);
+    expectCheap({"sync", 2, 1, 36}, counter.counts());
   }
   {
     store::checkpointRecordCache& records = store::processCheckpointRecordCache();
@@ -166,7 +171,7 @@ TEST_F(FileSystemCostTest, ASaveASyncAndAPullOfTenChangedFilesFlushNothingForThe
     EXPECT_EQ(records.verifications() - verifications, 1u);
     // Most of it is the rewrite of the folder in place (its checks of each file, as the test
     // below counts them), and the judgement of the folder before it.
-    expectCheap({"pull", 7, 2, 160}, counter.counts());
+    expectCheap({"pull", 7, 2, 130}, counter.counts());
   }
   {
     // The status compares each file with the checkpoint the pull wrote.

@@ -16,8 +16,8 @@ namespace tamsel {
 // "materializing" (with the checkpoint written, from its step 1) or "completing", its target
 // refs and the cloud's refs ("expectedRefs") are what a later call needs to finish the pull after
 // a crash. Before step 2 the restore may not have happened; the folder itself tells.
-inline constexpr const char* kCloudPullMaterializing = "materializing";
-inline constexpr const char* kCloudPullCompleting = "completing";
+inline constexpr const char* kCloudPullMaterializing = store::kCloudPullMaterializingStage;
+inline constexpr const char* kCloudPullCompleting = store::kCloudPullCompletingStage;
 
 // Moves the folder's refs to the pulled ones, keeping local heads the cloud's do not contain as
 // ideas of their own (listed in backups when asked for), and records the cloud's refs as synced.
