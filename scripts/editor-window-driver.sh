@@ -100,11 +100,25 @@ window_cleanup() {
 }
 
 # Starts openbox on the display and waits until it manages it; its process id in $manager_pid.
+# Its own words go to $work/openbox.log: when it ends before it manages the display, or does not
+# manage it in time, the failure quotes them.
 window_start_openbox() {
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
   manager_pid=$!
-  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+  local managed=
+  for _ in $(seq 1 300); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      managed=1
+      break
+    fi
+    kill -0 "$manager_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$managed" ]; then
+    local state=running
+    kill -0 "$manager_pid" 2>/dev/null || state=ended
+    fail "openbox did not start ($state, display $DISPLAY): $(tail -c 2000 "$work/openbox.log" | tr '\n' ' ')"
+  fi
 }
 
 # The set-up every window script shares, run once the script has read its arguments (into $build
