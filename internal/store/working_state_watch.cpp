@@ -90,6 +90,7 @@ void workingStateWatch::readEventsLocked() {
     if (events.empty()) return;
     for (const WatchEvent& event : events) {
       if (!watcher_) return;
+      // Lost events, an ended watcher, or a folder whose watch the system dropped.
       if (event.type != WatchEvent::Type::kChange) {
         giveUpLocked();
         return;

@@ -17,7 +17,9 @@
 //    limit of watches reached);
 //  - the folder holds more folders than the watch's limit;
 //  - it holds a symbolic link: what a link leads to may change without an event here;
-//  - the watcher reports an error (events lost), or a watched folder is gone, moved or replaced.
+//  - the watcher reports an error (events lost), or a watched folder is gone, moved or replaced;
+//    also when the system dropped its watch of a folder that a new one at the same path, with
+//    the same number, stands in for: that new folder's changes would go unreported.
 #pragma once
 
 #include <cstdint>

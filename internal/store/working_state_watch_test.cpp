@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "internal/store/fs/file_watcher.h"
 #include "internal/store/status_cache.h"
 #include "internal/testing/fake_file_watcher.h"
 #include "internal/testing/temp_dir.h"
@@ -274,9 +276,33 @@ TEST_F(WorkingStateWatchTest, ThePlatformsWatcherReportsAChangeBeforeTheNextPoll
   ASSERT_TRUE(fileMade);
   EXPECT_NE(fileMade, folderMade);
   EXPECT_EQ(watch.mark(), fileMade);
+  // A folder deleted and made again at its path: the system's watch of it ended with the old one,
+  // so the watch gives up, also when the new folder got the old one's number.
+  fs::remove_all(at("Vocals"));
+  fs::create_directory(at("Vocals"));
+  EXPECT_FALSE(watch.mark());
+  ASSERT_TRUE(walk(watch).watchMark);
   // A folder renamed: the watch gives up.
   fs::rename(at("Samples/Drums"), at("Samples/Beats"));
   EXPECT_FALSE(watch.mark());
+}
+
+// The system drops its watch of a folder deleted: the watcher says so for the folder's path, the
+// one thing that tells the folder's watch from a new folder's under the same number.
+TEST(PlatformFolderWatcherTest, AWatchedFolderDeletedReportsItsWatchDropped) {
+  testing_support::TempDir dir;
+  const std::string drums = (dir.path() / "Drums").string();
+  fs::create_directory(drums);
+  auto watcher = newPlatformFolderWatcher();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message();
+  ASSERT_FALSE((*watcher)->add(drums));
+  fs::remove_all(drums);
+  fs::create_directory(drums);
+  bool dropped = false;
+  for (const WatchEvent& event : (*watcher)->wait(std::chrono::milliseconds(0))) {
+    dropped |= event.type == WatchEvent::Type::kDropped && event.path == drums;
+  }
+  EXPECT_TRUE(dropped);
 }
 #endif
 

@@ -15,6 +15,10 @@ namespace store {
 struct WatchEvent {
   enum class Type {
     kChange,  // something happened at path: the watched file, a watched folder or an entry of one
+    // The watch of path has ended (it was deleted, moved off or unmounted): nothing more that
+    // happens there is reported, also where a new file or folder takes the same path, and the
+    // system may give it the number of the one gone.
+    kDropped,
     kError,   // the watcher lost events or failed; nothing it said before can be trusted
     kClosed,  // the watcher has ended; no further events come
   };

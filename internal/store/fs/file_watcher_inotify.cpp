@@ -97,7 +97,10 @@ class InotifyWatcher final : public FileWatcher {
       }
       if (ev->mask & IN_IGNORED) {
         // The kernel dropped the watch (file deleted or unmounted): forget it.
-        for (const auto& path : it->second) byPath_.erase(path);
+        for (const auto& path : it->second) {
+          events.push_back({WatchEvent::Type::kDropped, path, {}});
+          byPath_.erase(path);
+        }
         byWatch_.erase(it);
       }
     }

@@ -303,6 +303,7 @@ void fileCache::watchEvents(FileWatcher* watcher) {
     for (const auto& event : events) {
       switch (event.type) {
         case WatchEvent::Type::kChange:
+        case WatchEvent::Type::kDropped:
           invalidate(event.path);
           break;
         case WatchEvent::Type::kError:
