@@ -173,7 +173,7 @@ std::shared_ptr<const Status> statusCache::findUnchanged(const statusCacheKey& k
   std::lock_guard<std::mutex> lock(mu_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key.folder == key.folder; });
   if (it == entries_.end() || it->key.idea != key.idea || it->key.head != key.head ||
-      it->key.storeFiles != key.storeFiles || !it->checks.empty() || it->watchMark != watchMark ||
+      it->key.storeFiles != key.storeFiles || it->watchMark != watchMark ||
       now - it->markedAt >= kWatchTrustTime || now < it->markedAt) {
     return nullptr;
   }

@@ -17,10 +17,12 @@
 //
 // A file modified within the last seconds may be written again within the same time stamp, so its
 // record alone does not tell that its bytes are still those the answer was made from. Such an
-// answer is kept with the content id the status read of each such file: a repeat re-hashes only
-// those files (a saved set, not the whole folder) and gets the answer when every one still holds
-// the bytes read; once the folder's records have settled, a repeat that finds them so trusts the
-// records alone again.
+// answer is kept with the content id the status read of each such file: a repeat that walks
+// re-hashes only those files (a saved set, not the whole folder) and gets the answer when every
+// one still holds the bytes read; once the folder's records have settled, a repeat that finds them
+// so trusts the records alone again. A watch that vouches for the folder reports a write whatever
+// time stamp it leaves, so such an answer is given without a walk too while the watch's word
+// stands; a repeat after that walks and checks the bytes.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +64,7 @@ class statusCache {
   std::shared_ptr<const Status> find(const statusCacheKey& key, bool settled = true);
   // The folder's answer when the watch's mark is the one its fingerprint was vouched for with
   // (keepUnchanged) within the last 300 seconds, key matching but for its fingerprint (not taken);
-  // never an answer kept with checks.
+  // an answer kept with checks too, its files unread (the watch reports their writes).
   std::shared_ptr<const Status> findUnchanged(const statusCacheKey& key, uint64_t watchMark);
   // Keeps one answer per folder, the newest; the folder asked least recently goes first. With
   // watchMark, a watch vouches that the folder held key's fingerprint at that mark.

@@ -402,11 +402,15 @@ TEST(StatusCacheWatchTest, AnAnswerWithoutAWalkNeedsTheMarkItWasVouchedFor) {
   EXPECT_EQ(cache.findUnchanged(asked, 9), s);
   EXPECT_EQ(cache.findUnchanged(asked, 7), nullptr);
 
-  // Nothing vouched for, or an answer that must check its files' bytes: always a walk.
+  // Nothing vouched for: always a walk.
   cache.store(kept, s);
   EXPECT_EQ(cache.findUnchanged(asked, 9), nullptr);
+  // An answer kept with checks of fresh files' bytes: the watch would have reported their writes,
+  // so it is given unread while the mark stands; a walk that finds it checks the bytes.
   cache.store(kept, s, {fileReadAs{"/a/Song.als", "sha256:00", FileInfo{}}}, 9);
-  EXPECT_EQ(cache.findUnchanged(asked, 9), nullptr);
+  EXPECT_EQ(cache.findUnchanged(asked, 9), s);
+  EXPECT_EQ(cache.findUnchanged(asked, 10), nullptr);
+  EXPECT_EQ(cache.find(kept, false), nullptr);  // no /a/Song.als holds those bytes
 }
 
 TEST(StatusCacheBoundsTest, OneAnswerPerFolderAndFewFolders) {
