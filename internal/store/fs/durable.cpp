@@ -85,6 +85,12 @@ base::Result<FileInfo> statPath(const std::string& path) {
   return fileInfoFromStat(st);
 }
 
+std::optional<FileInfo> lstatAt(int dirFd, const std::string& name) {
+  struct stat st;
+  if (dirFd < 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return fileInfoFromStat(st);
+}
+
 base::Result<FileInfo> fstatFd(int fd, const std::string& pathForErrors) {
   struct stat st;
   if (fstat(fd, &st) != 0) return base::Error::FromErrno(errno, "stat", pathForErrors);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ base::Result<FileInfo> lstatPath(const std::string& path);
 // Status following symbolic links; errors as Error::FromErrno("stat", path).
 base::Result<FileInfo> statPath(const std::string& path);
 base::Result<FileInfo> fstatFd(int fd, const std::string& pathForErrors);
+// Status of the entry name of the open folder dirFd, without following a final link; nullopt when
+// it cannot be taken (gone, unreadable, or no folder open).
+std::optional<FileInfo> lstatAt(int dirFd, const std::string& name);
 
 // True only when both records carry a status and their change times are equal to the
 // nanosecond.

@@ -1,7 +1,6 @@
 #include "internal/store/restore/new_folder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,11 +108,9 @@ std::optional<FileInfo> linkedVersion(OpenedFolder& from, OpenedFolder& into, co
   const auto [fromFd, fromName] = from.at(working);
   const auto [intoFd, intoName] = into.at(target);
   if (::linkat(fromFd, fromName.c_str(), intoFd, intoName.c_str(), 0) != 0) return std::nullopt;
-  struct stat st;
-  if (::fstatat(intoFd, intoName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    const FileInfo after = fileInfoFromStat(st);
-    if (after.device == before.device && after.inode == before.inode && after.size == before.size &&
-        after.mode == before.mode && after.mtimeSec == before.mtimeSec && after.mtimeNsec == before.mtimeNsec) {
+  if (std::optional<FileInfo> after = lstatAt(intoFd, intoName)) {
+    if (after->device == before.device && after->inode == before.inode && after->size == before.size &&
+        after->mode == before.mode && after->mtimeSec == before.mtimeSec && after->mtimeNsec == before.mtimeNsec) {
       return after;
     }
   }
@@ -132,10 +129,8 @@ std::optional<FileInfo> linkableCandidate(const Commit& commit, const FileEntry&
                                           new_folder_detail::OpenedFolder& folder, const std::string& working) {
   if (ready == nullptr || ready->unchangedFrom.empty() || !restoreCopiesObjectOf(commit, file)) return std::nullopt;
   const auto [fd, name] = folder.at(working);
-  struct stat st;
-  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  const FileInfo before = fileInfoFromStat(st);
-  if (!plainRestorableFile(before) || before.size != file.Size) return std::nullopt;
+  std::optional<FileInfo> before = lstatAt(fd, name);
+  if (!before || !plainRestorableFile(*before) || before->size != file.Size) return std::nullopt;
   return before;
 }
 

@@ -1,7 +1,6 @@
 #include "internal/store/restore/restore_leftovers.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "internal/store/fs/directory_listing.h"
 #include "internal/store/fs/durable.h"
 #include "internal/store/fs/locks.h"
+#include "internal/store/fs/store_folders.h"
 #include "internal/store/ideas/linked_repository.h"
 #include "internal/store/objects/file_hash_cache.h"
 #include "internal/store/objects/objects.h"
@@ -42,21 +42,9 @@ bool storedFile(const std::string& projectFolder, const std::string& path) {
   return false;
 }
 
-// An open folder, closed when it goes; -1 for none.
-struct OpenedDir {
-  int fd = -1;
-  ~OpenedDir() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-int openDir(const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
-
-// The status of the entry name of the open folder fd, not following a link.
-std::optional<FileInfo> statusIn(int fd, const std::string& name) {
-  struct stat st;
-  if (fd < 0 || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return fileInfoFromStat(st);
+// The folder at path, opened without following a link in its place; -1 inside when it cannot be.
+FolderHandle openDir(const std::string& path) {
+  return FolderHandle(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW), path);
 }
 
 // Whether everything in the folder dir is held: its folders entry by entry, each file by the store
@@ -64,19 +52,19 @@ std::optional<FileInfo> statusIn(int fd, const std::string& name) {
 // its twin are looked at relative to their open folders, not by their whole paths, and the walk
 // stops at the first entry that is not held.
 bool heldEntries(const std::string& projectFolder, const std::string& dir, const std::string& kept) {
-  OpenedDir here{openDir(dir)};
-  if (here.fd < 0) return false;
-  const int listed = dup(here.fd);
+  const FolderHandle here = openDir(dir);
+  if (here.fd() < 0) return false;
+  const int listed = dup(here.fd());
   if (listed < 0) return false;
   base::Result<std::vector<ListedEntry>> entries = readDirectoryEntries(listed, dir, EntryDetail::kName);
   if (!entries.ok()) return false;
-  OpenedDir twins{kept.empty() ? -1 : openDir(kept)};
+  const FolderHandle twins = kept.empty() ? FolderHandle() : openDir(kept);
   // The folder's own files first, its folders after them: a set that a pull or a restore wrote
   // into the folder, which no checkpoint stores, then keeps the backup without a walk of every
   // sample below it.
   std::vector<std::string> folders;
   for (const ListedEntry& entry : *entries) {
-    std::optional<FileInfo> info = statusIn(here.fd, entry.name);
+    std::optional<FileInfo> info = lstatAt(here.fd(), entry.name);
     if (!info) return false;  // gone meanwhile or unreadable: not held
     if (info->isDir()) {
       folders.push_back(entry.name);
@@ -86,12 +74,12 @@ bool heldEntries(const std::string& projectFolder, const std::string& dir, const
     // A file the restore found unchanged is one file linked into each backup it outlived: where the
     // latest backup, which is always kept, holds the very same file, this link of it keeps nothing
     // more, and its bytes need no read.
-    std::optional<FileInfo> latest = statusIn(twins.fd, entry.name);
+    std::optional<FileInfo> latest = lstatAt(twins.fd(), entry.name);
     if (latest && latest->isRegular() && latest->device == info->device && latest->inode == info->inode) continue;
     if (!storedFile(projectFolder, joinPath(dir, entry.name))) return false;
   }
   for (const std::string& name : folders) {
-    if (!heldEntries(projectFolder, joinPath(dir, name), twins.fd >= 0 ? joinPath(kept, name) : std::string())) {
+    if (!heldEntries(projectFolder, joinPath(dir, name), twins.fd() >= 0 ? joinPath(kept, name) : std::string())) {
       return false;
     }
   }
